@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every build, test and run dependency from Debian packages (and
+# playwright-core from npm for the page tests). Safe to run again: it does
+# nothing when everything is already present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libarchive-dev libarchive-tools
+  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev sqlite3
+  libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth x11-utils xdotool imagemagick zip unzip minisign
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-tools
+  chromium nodejs time procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Page tests drive the system Chromium through playwright-core.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
+  (cd "$root/tests/page" && npm install --silent --no-audit --no-fund >/dev/null)
+fi

@@ -1,0 +1,113 @@
+#include "lib/bridge.hpp"
+
+#include "lib/runtime.hpp"
+
+#include <algorithm>
+
+namespace av {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view description) {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += command;
+    text += "`: ";
+    text += description;
+    return text;
+}
+
+std::string describe_unexpected(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case Json::value_t::string:
+            return "string " + to_json_text(value);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::expected<std::reference_wrapper<const Json>, std::string> arg_value(const Json& args, std::string_view key,
+                                                                         std::string_view command) {
+    if (args.is_object()) {
+        auto it = args.find(std::string(key));
+        if (it != args.end()) return std::cref(*it);
+    }
+    std::string description = "command ";
+    description += command;
+    description += " missing required key ";
+    description += key;
+    return std::unexpected(invalid_args(key, command, description));
+}
+
+template <>
+std::expected<std::string, std::string> arg<std::string>(const Json& args, std::string_view key,
+                                                         std::string_view command) {
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    const Json& v = value->get();
+    if (!v.is_string()) {
+        return std::unexpected(invalid_args(key, command, "invalid type: " + describe_unexpected(v) + ", expected a string"));
+    }
+    return v.get<std::string>();
+}
+
+template <>
+std::expected<bool, std::string> arg<bool>(const Json& args, std::string_view key, std::string_view command) {
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    const Json& v = value->get();
+    if (!v.is_boolean()) {
+        return std::unexpected(invalid_args(key, command, "invalid type: " + describe_unexpected(v) + ", expected a boolean"));
+    }
+    return v.get<bool>();
+}
+
+template <>
+std::expected<Json, std::string> arg<Json>(const Json& args, std::string_view key, std::string_view command) {
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    return value->get();
+}
+
+std::string command_not_found(std::string_view name) {
+    std::string text = "Command ";
+    text += name;
+    text += " not found";
+    return text;
+}
+
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void dispatch(const std::vector<Command>& table, const std::shared_ptr<App>& app, const std::string& name,
+              const std::string& args_json, std::function<void(CommandResult)> reply) {
+    auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+    if (command == table.end()) {
+        reply(std::unexpected(command_not_found(name)));
+        return;
+    }
+    Json args = Json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        reply(std::unexpected("invalid args for command `" + name + "`: the arguments are not a JSON object"));
+        return;
+    }
+    if (command->synchronous) {
+        reply(command->run_sync(*app, args));
+        return;
+    }
+    rt::start(command->run_async(app, std::move(args)),
+              [reply = std::move(reply)](CommandResult result) { reply(std::move(result)); });
+}
+
+}  // namespace av

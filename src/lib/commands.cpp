@@ -1,0 +1,16 @@
+#include "lib/bridge.hpp"
+
+#include "lib/commands.hpp"
+
+namespace av {
+
+const std::vector<Command>& launcher_commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> commands;
+        add_shell_facilities(commands);
+        return commands;
+    }();
+    return table;
+}
+
+}  // namespace av

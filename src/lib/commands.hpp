@@ -1,0 +1,13 @@
+#pragma once
+// Each module adds its commands to the launcher's table.
+
+#include "lib/bridge.hpp"
+
+#include <vector>
+
+namespace av {
+
+// "app:version" and the other functions the shell offers the page.
+void add_shell_facilities(std::vector<Command>& commands);
+
+}  // namespace av

@@ -1,0 +1,41 @@
+#pragma once
+// The launcher's configuration. It is compiled in; start-up hands it down as a
+// value so that in-process tests can point the core at their own deployment.
+
+#include <string>
+
+namespace av {
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title = "Ashen Vigil";
+    std::string page = "index.html";
+    int width = 1280;
+    int height = 720;
+    double zoom = 0.9;
+};
+
+struct Config {
+    std::string product_name = "Ashen Vigil Launcher";
+    std::string version = "0.0.4";
+    std::string identifier = "com.vormek.ashenvigil.launcher";
+    std::string package_name = "ashen-vigil-launcher";
+    std::string description = "Ashen Vigil's launcher: installs, updates and starts the game";
+    std::string user_agent = "ashen-vigil-launcher/0.0.4";
+    std::string deployment_url;   // API base, no trailing slash
+    std::string site_url;         // HTTP-route base, no trailing slash
+    std::string update_endpoint;  // template with {{target}}, {{arch}}, {{current_version}}
+    std::string update_pubkey;    // base64 text of the minisign public key file
+    std::string update_install_mode = "passive";
+    WindowConfig window;
+    bool dev_server = false;  // load the page from dev_url instead of the compiled-in files
+    std::string dev_url = "http://localhost:1420";
+};
+
+// The update route below a given site base URL.
+std::string update_endpoint_for(const std::string& site_url);
+
+// The values compiled into this build.
+Config compiled_config();
+
+}  // namespace av

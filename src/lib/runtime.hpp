@@ -1,0 +1,116 @@
+#pragma once
+// The asynchronous runtime: a few worker threads for command tasks and a
+// separate pool for blocking work (archive extraction, large file work).
+// Both start on first use and live for the whole process.
+
+#include "lib/task.hpp"
+
+#include <condition_variable>
+#include <coroutine>
+#include <functional>
+#include <future>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace av::rt {
+
+using Job = std::move_only_function<void()>;
+
+// Runs `job` on a worker thread.
+void spawn(Job job);
+// Runs `job` on the pool for blocking work.
+void spawn_blocking(Job job);
+
+// co_await schedule(): continue on a worker thread.
+inline auto schedule() {
+    struct Awaiter {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { spawn([h] { h.resume(); }); }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{};
+}
+
+// co_await blocking(f): run f on the blocking pool, then continue on a worker
+// thread with its result.
+template <class F>
+auto blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        struct Awaiter {
+            F fn;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) {
+                spawn_blocking([this, h] {
+                    fn();
+                    spawn([h] { h.resume(); });
+                });
+            }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{std::move(f)};
+    } else {
+        struct Awaiter {
+            F fn;
+            std::optional<R> result;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) {
+                spawn_blocking([this, h] {
+                    result.emplace(fn());
+                    spawn([h] { h.resume(); });
+                });
+            }
+            R await_resume() { return std::move(*result); }
+        };
+        return Awaiter{std::move(f), std::nullopt};
+    }
+}
+
+namespace detail {
+struct Detached {
+    struct promise_type {
+        Detached get_return_object() noexcept { return {}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept { std::terminate(); }
+    };
+};
+
+template <class T, class Done>
+Detached run_and_deliver(Task<T> task, Done done) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        done();
+    } else {
+        done(co_await std::move(task));
+    }
+}
+}  // namespace detail
+
+// Starts `task` on a worker thread; `done` receives its result on whichever
+// thread the task finishes.
+template <class T, class Done>
+void start(Task<T> task, Done done) {
+    spawn([t = std::move(task), d = std::move(done)]() mutable {
+        detail::run_and_deliver(std::move(t), std::move(d));
+    });
+}
+
+// Runs `task` to completion and waits for it on the calling thread. For the
+// command-line driver and tests only; never call it on the GTK thread.
+template <class T>
+T block_on(Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    if constexpr (std::is_void_v<T>) {
+        start(std::move(task), [&promise] { promise.set_value(); });
+        future.get();
+    } else {
+        start(std::move(task), [&promise](T value) { promise.set_value(std::move(value)); });
+        return future.get();
+    }
+}
+
+}  // namespace av::rt

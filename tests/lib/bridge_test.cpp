@@ -1,0 +1,165 @@
+#include "lib/bridge.hpp"
+#include "lib/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using av::App;
+using av::Command;
+using av::CommandResult;
+using av::Json;
+using av::Task;
+
+// A gate that a test command waits on (on the blocking pool) until opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+};
+
+Gate* slow_gate = nullptr;
+int body_runs = 0;
+
+Task<CommandResult> sign_in(std::shared_ptr<App>, Json args) {
+    auto pseudo = av::arg<std::string>(args, "pseudo", "sign_in");
+    if (!pseudo) co_return std::unexpected(pseudo.error());
+    auto sign_up = av::arg<bool>(args, "signUp", "sign_in");
+    if (!sign_up) co_return std::unexpected(sign_up.error());
+    ++body_runs;
+    co_return av::to_json_text(Json(*pseudo + (*sign_up ? " (new)" : "")));
+}
+
+Task<CommandResult> slow(std::shared_ptr<App>, Json) {
+    co_await av::rt::blocking([] { slow_gate->wait(); });
+    co_return std::string("\"slow\"");
+}
+
+Task<CommandResult> fast(std::shared_ptr<App>, Json) {
+    co_await av::rt::schedule();
+    co_return std::string("\"fast\"");
+}
+
+Task<CommandResult> failing(std::shared_ptr<App>, Json) { co_return std::unexpected(std::string("Ça casse")); }
+
+std::vector<Command> table() {
+    std::vector<Command> t;
+    t.push_back({"sign_in", false, {}, sign_in});
+    t.push_back({"slow", false, {}, slow});
+    t.push_back({"fast", false, {}, fast});
+    t.push_back({"failing", false, {}, failing});
+    t.push_back({"where", true,
+                 [](App&, const Json&) -> CommandResult {
+                     std::ostringstream id;
+                     id << std::this_thread::get_id();
+                     return av::to_json_text(Json(id.str()));
+                 },
+                 {}});
+    return t;
+}
+
+CommandResult call(const std::vector<Command>& t, const std::string& name, const std::string& args) {
+    auto app = std::make_shared<App>();
+    std::promise<CommandResult> promise;
+    auto future = promise.get_future();
+    av::dispatch(t, app, name, args, [&](CommandResult r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
+TEST(Bridge, UnknownNameIsRejected) {
+    auto t = table();
+    EXPECT_EQ(call(t, "play", "{}"), std::unexpected(std::string("Command play not found")));
+    EXPECT_EQ(call(t, "Sign_in", "{}"), std::unexpected(std::string("Command Sign_in not found")));
+}
+
+TEST(Bridge, ArgumentsAreDecodedBeforeTheBodyRuns) {
+    auto t = table();
+    body_runs = 0;
+    struct Case {
+        const char* args;
+        const char* expected;
+    } cases[] = {
+        {R"({"pseudo":"ash","password":"x"})",
+         "invalid args `signUp` for command `sign_in`: command sign_in missing required key signUp"},
+        {R"({"pseudo":"ash","signUp":"yes"})",
+         "invalid args `signUp` for command `sign_in`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"pseudo":7,"signUp":true})",
+         "invalid args `pseudo` for command `sign_in`: invalid type: integer `7`, expected a string"},
+        {R"({"pseudo":null,"signUp":true})",
+         "invalid args `pseudo` for command `sign_in`: invalid type: null, expected a string"},
+        {R"({"signUp":{}})",
+         "invalid args `pseudo` for command `sign_in`: command sign_in missing required key pseudo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(t, "sign_in", c.args), std::unexpected(std::string(c.expected))) << c.args;
+    }
+    EXPECT_EQ(body_runs, 0);
+    EXPECT_EQ(call(t, "sign_in", R"({"pseudo":"ash","signUp":true,"extra":1})"), std::string("\"ash (new)\""));
+    EXPECT_EQ(call(t, "failing", "{}"), std::unexpected(std::string("Ça casse")));
+}
+
+TEST(Bridge, RepliesArriveInOrderOfCompletion) {
+    auto t = table();
+    auto app = std::make_shared<App>();
+    Gate gate;
+    slow_gate = &gate;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> all_done;
+    auto record = [&](CommandResult r) {
+        std::lock_guard lock(mutex);
+        order.push_back(r.value());
+        if (order.size() == 1) gate.release();  // the slow one may finish only after the first reply
+        if (order.size() == 2) all_done.set_value();
+    };
+    av::dispatch(t, app, "slow", "{}", record);
+    av::dispatch(t, app, "fast", "{}", record);
+    all_done.get_future().get();
+    EXPECT_EQ(order, (std::vector<std::string>{"\"fast\"", "\"slow\""}));
+}
+
+TEST(Bridge, SynchronousCommandsReplyOnTheCallingThreadBeforeReturning) {
+    auto t = table();
+    auto app = std::make_shared<App>();
+    std::optional<CommandResult> reply;
+    av::dispatch(t, app, "where", "{}", [&](CommandResult r) { reply = std::move(r); });
+    ASSERT_TRUE(reply.has_value());
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    EXPECT_EQ(reply->value(), av::to_json_text(Json(id.str())));
+}
+
+TEST(Bridge, ManyCallsInFlightAllComplete) {
+    auto t = table();
+    auto app = std::make_shared<App>();
+    constexpr int calls = 200;
+    std::atomic<int> done = 0;
+    std::promise<void> finished;
+    for (int i = 0; i < calls; ++i) {
+        av::dispatch(t, app, "fast", "{}", [&](CommandResult r) {
+            EXPECT_EQ(r.value(), "\"fast\"");
+            if (++done == calls) finished.set_value();
+        });
+    }
+    finished.get_future().get();
+    EXPECT_EQ(done.load(), calls);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, environment overrides, child
+// processes and the real local deployment started on free ports.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace av::testing {
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets or unsets environment variables for its lifetime.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Points the data directory at `home`/"Ashen Vigil" (APPDATA unset, XDG_CONFIG_HOME=home).
+void use_data_home(EnvGuard& env, const std::filesystem::path& home);
+
+std::filesystem::path source_dir();  // the repository
+std::filesystem::path binary_dir();  // the build folder
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to completion. `env` entries are added to (or, with no value,
+// removed from) the current environment.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          const std::filesystem::path& cwd = {});
+
+// The real local deployment, serving a data folder of its own on free ports.
+class Deployment {
+public:
+    struct Options {
+        std::vector<std::string> extra_args;  // e.g. {"--latency-ms", "200"}
+    };
+    Deployment();
+    explicit Deployment(Options options);
+    ~Deployment();
+    Deployment(const Deployment&) = delete;
+    Deployment& operator=(const Deployment&) = delete;
+
+    const std::string& api_url() const { return api_url_; }
+    const std::string& site_url() const { return site_url_; }
+    const std::filesystem::path& data() const { return data_.path(); }
+
+    // Runs an administration command against this deployment's data folder,
+    // e.g. admin({"publish-game", "--version", "1.0.0", zip}).
+    ProcessResult admin(std::vector<std::string> args) const;
+    void stop();
+
+private:
+    TempDir data_;
+    int pid_ = -1;
+    std::string api_url_;
+    std::string site_url_;
+};
+
+std::filesystem::path deployment_binary();
+
+// Writes a zip archive holding `files` (relative name -> bytes) with the zip tool.
+void make_zip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
+
+}  // namespace av::testing
