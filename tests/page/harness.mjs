@@ -1,0 +1,271 @@
+// Shared helpers of the page behaviour tests: a tiny static server that serves
+// the page files at their launcher paths, the system Chromium through
+// playwright-core, and a scriptable test double of the shell API
+// `window.launcher` that each test answers at will.
+
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "..", "..");
+const pageDir = process.env.AV_PAGE_DIR ? path.resolve(process.env.AV_PAGE_DIR) : path.join(repoRoot, "page");
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".json": "application/json",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".ico": "image/x-icon",
+  ".jpg": "image/jpeg",
+  ".webp": "image/webp",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+};
+
+// Reads the table of page files (source file, tab, served path) and resolves
+// each source against the page folder, then against the repository root.
+function pageRoutes() {
+  const table = fs.readFileSync(path.join(pageDir, "files.tsv"), "utf8");
+  const routes = new Map();
+  for (const line of table.split(/\r?\n/)) {
+    if (line.trim() === "" || line.startsWith("#")) continue;
+    const [source, served] = line.split("\t").map((cell) => cell.trim());
+    if (!source || !served || !served.startsWith("/")) continue;
+    const file = [path.join(pageDir, source), path.join(repoRoot, source)].find((candidate) =>
+      fs.existsSync(candidate),
+    );
+    if (file) routes.set(served, file);
+  }
+  return routes;
+}
+
+export async function startServer() {
+  const routes = pageRoutes();
+  const server = http.createServer((request, response) => {
+    let served = decodeURIComponent(new URL(request.url, "http://page").pathname);
+    if (served === "/") served = "/index.html";
+    const file = routes.get(served);
+    if (!file) {
+      response.writeHead(404, { "content-type": "text/plain" });
+      response.end("not found");
+      return;
+    }
+    const type = CONTENT_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream";
+    response.writeHead(200, { "content-type": type, "cache-control": "no-store" });
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// One browser per test file, with a fresh profile folder (its --user-data-dir).
+export async function startBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "av-page-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.AV_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1422, height: 800 },
+    locale: "fr-FR",
+    timezoneId: "Europe/Paris",
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- the test double of window.launcher ------------------------------------
+
+// Runs in the page before any page script. `scenario.answers` maps a call name
+// ("resume", "getVersion", "checkUpdate", "relaunch", "downloadAndInstall", ...)
+// to {ok: value} or {err: text}; a call without an answer stays pending until
+// the test settles it.
+function installDouble(scenario) {
+  if (scenario.userAgent) {
+    Object.defineProperty(Navigator.prototype, "userAgent", { get: () => scenario.userAgent });
+  }
+  if (scenario.storageFails) {
+    Storage.prototype.getItem = () => {
+      throw new DOMException("denied", "SecurityError");
+    };
+    Storage.prototype.setItem = () => {
+      throw new DOMException("denied", "SecurityError");
+    };
+  } else if (!sessionStorage.getItem("av-seeded")) {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(scenario.storage ?? {})) localStorage.setItem(key, value);
+    sessionStorage.setItem("av-seeded", "1");
+  }
+
+  const double = {
+    calls: [],
+    pending: [],
+    listeners: {},
+    onUpdateEvent: null,
+  };
+  window.__double = double;
+
+  const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+  function call(name, args, wrap = (value) => value) {
+    double.calls.push({ name, args: clone(args) });
+    return new Promise((resolve, reject) => {
+      const entry = { name, resolve: (value) => resolve(wrap(value)), reject };
+      const answer = scenario.answers?.[name];
+      if (answer === undefined) {
+        double.pending.push(entry);
+      } else if ("err" in answer) {
+        queueMicrotask(() => entry.reject(answer.err));
+      } else {
+        queueMicrotask(() => entry.resolve(clone(answer.ok)));
+      }
+    });
+  }
+
+  const withDownload = (update) =>
+    update && {
+      ...update,
+      downloadAndInstall(onEvent) {
+        double.onUpdateEvent = onEvent;
+        return call("downloadAndInstall", {});
+      },
+    };
+
+  window.launcher = {
+    invoke: (name, args = {}) => call(name, args),
+    listen(event, handler) {
+      double.calls.push({ name: "listen", args: { event } });
+      (double.listeners[event] ??= []).push(handler);
+      return Promise.resolve(() => {
+        double.listeners[event] = double.listeners[event].filter((h) => h !== handler);
+      });
+    },
+    getVersion: () => call("getVersion", {}),
+    checkUpdate: () => call("checkUpdate", {}, withDownload),
+    relaunch: () => call("relaunch", {}),
+  };
+}
+
+export const T0 = new Date("2025-03-03T10:00:00Z");
+
+// Opens the launcher page with the test double installed and the page's clock
+// paused at T0 (tests move it with page.clock.runFor).
+export async function openLauncher(browser, server, scenario = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0);
+  await page.addInitScript(installDouble, scenario);
+  await page.goto(server.url);
+  return { page, errors };
+}
+
+// Polls from the test side, so that it does not depend on the page's timers.
+export async function waitFor(page, predicate, arg, what = String(predicate)) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const value = await page.evaluate(predicate, arg);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 15));
+  }
+}
+
+export function calls(page, name) {
+  return page.evaluate((n) => window.__double.calls.filter((c) => n === undefined || c.name === n), name);
+}
+
+// Answers the oldest pending call of that name with {ok: value} or {err: text}.
+export async function settle(page, name, outcome) {
+  await waitFor(page, (n) => window.__double.pending.some((p) => p.name === n), name, "a pending " + name);
+  await page.evaluate(
+    ([n, o]) => {
+      const index = window.__double.pending.findIndex((p) => p.name === n);
+      const [entry] = window.__double.pending.splice(index, 1);
+      if ("err" in o) entry.reject(o.err);
+      else entry.resolve(o.ok);
+    },
+    [name, outcome],
+  );
+}
+
+export function emit(page, event, payload) {
+  return page.evaluate(
+    ([e, p]) => {
+      for (const handler of window.__double.listeners[e] ?? []) handler(p);
+    },
+    [event, payload],
+  );
+}
+
+export function updateEvent(page, event) {
+  return page.evaluate((e) => window.__double.onUpdateEvent(e), event);
+}
+
+// Lets pending promise reactions of the page run.
+export function flush(page) {
+  return page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+}
+
+export const text = (page, selector) => page.locator(selector).evaluate((el) => el.textContent);
+
+export const RELEASE = Object.freeze({
+  version: "1.2.0",
+  url: "http://127.0.0.1:9/game-1.2.0.zip",
+  sha256: "0".repeat(64),
+  size: 1048576,
+  notes: "Première version.",
+  publishedAt: 1740960000000,
+});
+
+// Answers of an ordinary start: launcher 0.0.4, "Ash" signed in, nothing
+// installed, release 1.2.0 published, no notes, no launcher update.
+export function answers(overrides = {}) {
+  return {
+    getVersion: { ok: "0.0.4" },
+    resume: { ok: "Ash" },
+    installed: { ok: null },
+    latest: { ok: RELEASE },
+    news: { ok: [] },
+    edition: { ok: "FREE" },
+    checkUpdate: { ok: null },
+    ...overrides,
+  };
+}
+
+// Waits until the start-up sequence has reached its last step.
+export function startedUp(page) {
+  return waitFor(
+    page,
+    () => window.__double.calls.some((c) => c.name === "checkUpdate"),
+    undefined,
+    "the end of the start-up sequence",
+  );
+}
