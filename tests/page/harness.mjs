@@ -180,7 +180,7 @@ export async function openLauncher(browser, server, scenario = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
-  await page.clock.install({ time: T0 });
+  await page.clock.install({ time: T0.getTime() - 60000 });
   await page.clock.pauseAt(T0);
   await page.addInitScript(installDouble, scenario);
   await page.goto(server.url);
