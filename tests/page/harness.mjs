@@ -183,7 +183,7 @@ export async function openLauncher(browser, server, scenario = {}) {
   await page.clock.install({ time: T0.getTime() - 60000 });
   await page.clock.pauseAt(T0);
   await page.addInitScript(installDouble, scenario);
-  await page.goto(server.url);
+  await page.goto(server.url, { waitUntil: "domcontentloaded" });
   return { page, errors };
 }
 
