@@ -1,0 +1,40 @@
+#pragma once
+// The two listeners of the deployment: the function API and the HTTP routes
+// (launcher update manifest, published files).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "functions.hpp"
+#include "semver.hpp"
+
+namespace av::deploy {
+
+struct ServeOptions {
+  std::filesystem::path data;
+  std::string host = "127.0.0.1";
+  int api_port = 3210;
+  int site_port = 3211;
+  std::optional<std::filesystem::path> tls_cert, tls_key;
+  int latency_ms = 0;
+  std::optional<std::string> public_url;  // base of the URLs written into replies
+  std::size_t max_body = 1 << 20;
+  bool log_requests = false;
+  AuthSettings auth;
+};
+
+// Serves until SIGINT or SIGTERM; returns the process exit status. Once both
+// listeners accept connections it prints one JSON line on standard output:
+// {"api":"http://HOST:PORT","site":"http://HOST:PORT"}.
+int serve(const ServeOptions& options);
+
+// The update manifest for a launcher at `current` (a semantic version), or
+// nothing when no published launcher is newer.
+std::expected<std::optional<nlohmann::ordered_json>, std::string> update_manifest(Store& store,
+                                                                                 const std::string& site_base,
+                                                                                 const SemVer& current);
+
+std::string rfc3339(std::int64_t epoch_ms);
+
+}  // namespace av::deploy
