@@ -1,0 +1,124 @@
+#include "account/session.hpp"
+
+#include "account/replace_file.hpp"
+#include "account/text.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/os_error.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace av::account {
+namespace {
+
+struct TokenSlot {
+    std::mutex lock;
+    std::optional<std::string> token;
+};
+
+TokenSlot& slot() {
+    static TokenSlot instance;
+    return instance;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    // istream::read turns a failing read (e.g. a folder) into badbit instead
+    // of letting the buffer's exception escape.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path session_path() { return data_dir() / "session.ini"; }
+
+std::optional<SavedSession> load_session() {
+    auto text = read_whole_file(session_path());
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto pseudo = ini_value(*text, "pseudo");
+    if (!pseudo) return std::nullopt;
+    auto refresh = ini_value(*text, "refresh");
+    if (!refresh) return std::nullopt;
+    return SavedSession{std::move(*pseudo), std::move(*refresh)};
+}
+
+std::expected<void, std::string> save_session(std::string_view pseudo, std::string_view refresh) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir(), error);
+    if (error) return std::unexpected(os_error_text(error));
+    std::string content;
+    content.reserve(pseudo.size() + refresh.size() + 17);
+    content += "pseudo=";
+    content += pseudo;
+    content += '\n';
+    content += "refresh=";
+    content += refresh;
+    content += '\n';
+    auto written = replace_file(session_path(), content);
+    if (!written) return std::unexpected("La session ne peut être gardée : " + written.error());
+    return {};
+}
+
+void delete_session() {
+    std::error_code ignored;
+    std::filesystem::remove(session_path(), ignored);
+}
+
+std::optional<std::string> ini_value(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (trim_unicode(line.substr(0, equals)) != key) continue;
+        auto value = trim_unicode(line.substr(equals + 1));
+        if (value.empty()) return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+void store_access_token(const nlohmann::json& result) {
+    std::optional<std::string> fresh;
+    if (result.is_object()) {
+        auto tokens = result.find("tokens");
+        if (tokens != result.end() && tokens->is_object()) {
+            auto token = tokens->find("token");
+            if (token != tokens->end() && token->is_string()) fresh = token->get<std::string>();
+        }
+    }
+    auto& s = slot();
+    {
+        std::lock_guard guard(s.lock);
+        s.token.swap(fresh);
+    }
+    // `fresh` now holds the old token and is dropped outside the lock.
+}
+
+std::optional<std::string> current_access_token() {
+    auto& s = slot();
+    std::lock_guard guard(s.lock);
+    return s.token;
+}
+
+void clear_access_token() {
+    std::optional<std::string> old;
+    auto& s = slot();
+    {
+        std::lock_guard guard(s.lock);
+        s.token.swap(old);
+    }
+}
+
+}  // namespace av::account

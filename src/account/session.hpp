@@ -1,0 +1,53 @@
+#pragma once
+// The saved sign-in: "session.ini" in the data directory (pseudo and refresh
+// token, read at the next start) and, for this process only, the access-token
+// slot.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace av::account {
+
+struct SavedSession {
+    std::string pseudo;
+    std::string refresh;
+};
+
+// The data directory joined with "session.ini".
+std::filesystem::path session_path();
+
+// The saved session, or nothing when the file is missing, unreadable, not
+// UTF-8 or lacks a non-empty "pseudo" or "refresh". Never fails.
+std::optional<SavedSession> load_session();
+
+// Replaces "session.ini" with exactly "pseudo=" pseudo LF "refresh=" refresh LF.
+// The content goes to a temporary file in the same folder, is flushed to the
+// disk and renamed over "session.ini", so the file is always either the old or
+// the new session. A data directory that cannot be created fails with the
+// system's description; a file that cannot be written with
+// "La session ne peut être gardée : " and the system's description.
+std::expected<void, std::string> save_session(std::string_view pseudo, std::string_view refresh);
+
+// Removes "session.ini"; every failure is ignored.
+void delete_session();
+
+// The value of the first line whose key (text before the first "=", trimmed)
+// is exactly `key`, trimmed; nothing when no line has the key or its value is
+// empty. Lines end at LF; a trailing CR is dropped.
+std::optional<std::string> ini_value(std::string_view text, std::string_view key);
+
+// The access-token slot: one process-wide optional text behind one lock, held
+// only while the content is copied, replaced or cleared.
+
+// Puts result["tokens"]["token"] into the slot when it is a string, else
+// empties it.
+void store_access_token(const nlohmann::json& result);
+std::optional<std::string> current_access_token();
+void clear_access_token();
+
+}  // namespace av::account
