@@ -31,6 +31,8 @@ fi
 
 # Page tests drive the system Chromium through playwright-core.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
-  (cd "$root/tests/page" && npm install --silent --no-audit --no-fund >/dev/null)
-fi
+for dir in "$root/tests/page" "$root/tests/page-layout"; do
+  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules/playwright-core" ]; then
+    (cd "$dir" && npm install --silent --no-audit --no-fund >/dev/null)
+  fi
+done
