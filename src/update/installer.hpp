@@ -1,0 +1,60 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace av::update {
+
+enum class InstallerKind { Nsis, Msi };
+
+// How much of its interface the installer shows.
+enum class InstallMode { Passive, Quiet, BasicUi };
+
+InstallMode install_mode_from(std::string_view name);  // "passive" (default), "quiet", "basicUi"
+
+struct Installer {
+    InstallerKind kind = InstallerKind::Nsis;
+    std::string bytes;  // the setup program or package itself (taken out of a zip when it came in one)
+};
+
+// Recognises the package by its first bytes: "MZ" (NSIS setup program), the
+// compound-file signature (Windows Installer package), or a zip archive from
+// which the ".exe" or ".msi" entry is taken.
+std::expected<Installer, std::string> recognise_installer(std::string bytes);
+
+// Writes the installer into a new private temporary folder (0700) as
+// "ashen-vigil-launcher-setup.exe" or ".msi"; returns the file's path.
+std::expected<std::filesystem::path, std::string> write_installer(const Installer& installer);
+
+// Parameters of the NSIS setup program.
+std::vector<std::string> nsis_parameters(InstallMode mode, bool restart, const std::vector<std::string>& launcher_args);
+
+// Parameters of msiexec for a Windows Installer package.
+std::vector<std::string> msiexec_parameters(const std::filesystem::path& package, InstallMode mode, bool restart,
+                                            const std::vector<std::string>& launcher_args);
+
+// "%SYSTEMROOT%\System32\msiexec.exe", or "msiexec.exe" without SYSTEMROOT.
+std::string msiexec_program(const std::optional<std::string>& system_root);
+
+// Quotes one argument so that the Windows command-line parser gives it back unchanged.
+std::string quote_windows_argument(std::string_view arg);
+
+// Joins parameters into one Windows command line.
+std::string join_windows_arguments(const std::vector<std::string>& args);
+
+// What is started: the setup program itself, or msiexec for a Windows
+// Installer package, with its parameter line.
+struct InstallerLaunch {
+    std::string program;
+    std::string parameters;
+};
+
+InstallerLaunch installer_launch(InstallerKind kind, const std::filesystem::path& path, InstallMode mode,
+                                 bool restart, const std::vector<std::string>& launcher_args,
+                                 const std::optional<std::string>& system_root);
+
+}  // namespace av::update

@@ -1,0 +1,52 @@
+// The self-update's system calls on Linux and other POSIX systems, where the
+// launcher is built for development and tests: the Windows installers can be
+// downloaded, verified and written here, but not started.
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "lib/os_error.hpp"
+#include "update/platform.hpp"
+
+namespace av::update::platform {
+
+std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected("no temporary folder: " + os_error_text(ec));
+    std::string pattern = (base / "ashen-vigil-update-XXXXXX").string();
+    // mkdtemp makes the folder with mode 0700 and a name nobody else holds.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected("the temporary folder could not be created: " + os_error_text(errno));
+    }
+    return std::filesystem::path(pattern);
+}
+
+std::expected<void, std::string> start_installer(const std::string& program, const std::string&) {
+    return std::unexpected("the Windows installer " + program + " cannot be started on this system");
+}
+
+std::vector<std::string> launcher_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const auto end = all.find('\0', start);
+        args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!args.empty()) args.erase(args.begin());  // the program name
+    return args;
+}
+
+std::optional<std::string> system_root() {
+    const char* value = std::getenv("SYSTEMROOT");
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace av::update::platform

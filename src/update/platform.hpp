@@ -1,0 +1,26 @@
+#pragma once
+
+// The few operating-system calls of the self-update: one implementation per
+// system (installer_posix.cpp, installer_win32.cpp).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace av::update::platform {
+
+// Creates a new folder that only the current user can enter.
+std::expected<std::filesystem::path, std::string> make_private_temp_folder();
+
+// Starts the installer program with the "open" verb, its window shown.
+std::expected<void, std::string> start_installer(const std::string& program, const std::string& parameters);
+
+// The launcher's own command-line arguments, program name excluded.
+std::vector<std::string> launcher_arguments();
+
+// The SYSTEMROOT environment variable.
+std::optional<std::string> system_root();
+
+}  // namespace av::update::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace av::update {
+
+// A semantic version: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD].
+struct Version {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::vector<std::string> pre;    // dot-separated identifiers after '-'
+    std::vector<std::string> build;  // dot-separated identifiers after '+'
+};
+
+std::expected<Version, std::string> parse_version(std::string_view text);
+
+// Precedence: major, minor, patch, then pre-release (a version with a
+// pre-release ranks below the same version without one; identifiers compare
+// numerically when both are numeric, numeric below alphanumeric, a longer list
+// above its prefix). Build metadata takes no part: two versions that differ
+// only in it are equal, so a rebuild of the running version is never offered
+// again and again.
+std::strong_ordering compare(const Version& a, const Version& b);
+
+// Only a strictly greater offered version is an update.
+bool is_newer(const Version& offered, const Version& running);
+
+std::string to_string(const Version& v);
+
+}  // namespace av::update

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testing.hpp"
+#include "update/installer.hpp"
+#include "update/platform.hpp"
+
+namespace {
+
+using av::update::InstallerKind;
+using av::update::InstallMode;
+using av::update::recognise_installer;
+
+const std::string compound_file("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi body", 17);
+
+std::string zip_of(const std::map<std::string, std::string>& files) {
+    av::testing::TempDir dir;
+    const auto zip = dir.path() / "package.zip";
+    av::testing::make_zip(zip, files);
+    return av::testing::read_file(zip);
+}
+
+TEST(InstallerKind, RecognisedByFirstBytes) {
+    const std::string setup = "MZ\x90\x00 setup program";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        InstallerKind kind;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"executable", setup, true, InstallerKind::Nsis, setup},
+        {"windows installer package", compound_file, true, InstallerKind::Msi, compound_file},
+        {"zip holding the setup program",
+         zip_of({{"readme.txt", "hello"}, {"Ashen Vigil Launcher_0.1.0_x64-setup.exe", setup}}), true,
+         InstallerKind::Nsis, setup},
+        {"zip holding a package in a folder", zip_of({{"dist/launcher.msi", compound_file}}), true,
+         InstallerKind::Msi, compound_file},
+        {"zip without an installer", zip_of({{"readme.txt", "hello"}, {"setup.exe.txt", "no"}}), false, {}, {}},
+        {"text", "hello world", false, {}, {}},
+        {"empty", "", false, {}, {}},
+        {"lone M", "M", false, {}, {}},
+        {"PK without a zip marker", "PK\x01\x02 nothing", false, {}, {}},
+        {"truncated compound-file signature", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), false, {}, {}},
+        {"gzip", "\x1f\x8b\x08\x00", false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = recognise_installer(c.bytes);
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error();
+            EXPECT_EQ(r->kind, c.kind) << c.name;
+            EXPECT_EQ(r->bytes, c.payload) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), "invalid updater binary format") << c.name;
+        }
+    }
+}
+
+TEST(InstallerParameters, Nsis) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(av::update::nsis_parameters(InstallMode::Passive, false, {"--x"}), (V{"/P", "/UPDATE"}));
+    EXPECT_EQ(av::update::nsis_parameters(InstallMode::Passive, true, {"--a", "b c"}),
+              (V{"/P", "/UPDATE", "/R", "/ARGS", "--a", "b c"}));
+    EXPECT_EQ(av::update::nsis_parameters(InstallMode::Quiet, false, {}), (V{"/S", "/UPDATE"}));
+    EXPECT_EQ(av::update::nsis_parameters(InstallMode::BasicUi, true, {}), (V{"/UPDATE", "/R", "/ARGS"}));
+}
+
+TEST(InstallerParameters, Msiexec) {
+    using V = std::vector<std::string>;
+    const std::filesystem::path pkg = "C:\\Temp\\u\\setup.msi";
+    EXPECT_EQ(av::update::msiexec_parameters(pkg, InstallMode::Passive, false, {"x"}),
+              (V{"/i", pkg.string(), "/passive", "/promptrestart"}));
+    EXPECT_EQ(av::update::msiexec_parameters(pkg, InstallMode::Passive, true, {"--a", "b \"c\""}),
+              (V{"/i", pkg.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                 R"(LAUNCHAPPARGS="--a ""b \""c\""""")"}));
+    EXPECT_EQ(av::update::msiexec_parameters(pkg, InstallMode::Quiet, false, {})[2], "/quiet");
+    EXPECT_EQ(av::update::msiexec_parameters(pkg, InstallMode::BasicUi, false, {})[2], "/qb+");
+    EXPECT_EQ(av::update::msiexec_program(std::string("C:\\Windows")), "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(av::update::msiexec_program(std::nullopt), "msiexec.exe");
+}
+
+TEST(InstallerParameters, LaunchLines) {
+    const auto nsis = av::update::installer_launch(InstallerKind::Nsis, "C:\\Temp\\a b\\setup.exe",
+                                                   InstallMode::Passive, true, {"--flag", "two words"}, std::nullopt);
+    EXPECT_EQ(nsis.program, "C:\\Temp\\a b\\setup.exe");
+    EXPECT_EQ(nsis.parameters, R"(/P /UPDATE /R /ARGS --flag "two words")");
+    const auto msi = av::update::installer_launch(InstallerKind::Msi, "C:\\Temp\\a b\\setup.msi",
+                                                  InstallMode::Passive, true, {"--flag"}, std::string("C:\\Windows"));
+    EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(msi.parameters,
+              R"(/i "C:\Temp\a b\setup.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag")");
+}
+
+TEST(InstallerParameters, WindowsQuoting) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"plain", "plain"},
+                 {"", R"("")"},
+                 {"two words", R"("two words")"},
+                 {R"(say "hi")", R"("say \"hi\"")"},
+                 {R"(C:\dir with space\)", R"("C:\dir with space\\")"},
+                 {R"(C:\no\space)", R"(C:\no\space)"},
+                 {R"(a\"b)", R"("a\\\"b")"}};
+    for (const auto& c : cases) EXPECT_EQ(av::update::quote_windows_argument(c.in), c.out) << c.in;
+}
+
+TEST(InstallerFile, WrittenIntoANewPrivateFolder) {
+    av::testing::TempDir tmp;
+    av::testing::EnvGuard env;
+    env.set("TMPDIR", tmp.path().string());
+    const av::update::Installer exe{InstallerKind::Nsis, "MZ setup"};
+    const auto first = av::update::write_installer(exe);
+    const auto second = av::update::write_installer({InstallerKind::Msi, compound_file});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(first->extension(), ".exe");
+    EXPECT_EQ(second->extension(), ".msi");
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    EXPECT_EQ(first->parent_path().parent_path(), tmp.path());
+    EXPECT_EQ(av::testing::read_file(*first), "MZ setup");
+    EXPECT_EQ(av::testing::read_file(*second), compound_file);
+    struct stat st {};
+    ASSERT_EQ(::stat(first->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(InstallerFile, UnwritableTemporaryFolderIsAnError) {
+    av::testing::EnvGuard env;
+    env.set("TMPDIR", "/nonexistent-ashen-vigil-tmp");
+    const auto r = av::update::write_installer({InstallerKind::Nsis, "MZ"});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+}
+
+TEST(InstallerStart, RefusedOnThisSystem) {
+    const auto r = av::update::platform::start_installer("/tmp/x/setup.exe", "/P /UPDATE");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the Windows installer /tmp/x/setup.exe cannot be started on this system");
+}
+
+}  // namespace
