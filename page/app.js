@@ -450,9 +450,15 @@ function setUpDialog() {
   // The dialog has no way out but a successful sign-in.
   dialog.setAttribute("closedby", "none");
   dialog.addEventListener("cancel", (event) => event.preventDefault());
-  dialog.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") event.preventDefault();
-  });
+  // Chromium-based webviews close a modal dialog on a repeated Escape even
+  // when its cancel event is refused, unless the key itself is refused.
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "Escape" && dialog.open) event.preventDefault();
+    },
+    true,
+  );
 
   $("auth-switch").addEventListener("click", () => {
     form.classList.add("leaving");
