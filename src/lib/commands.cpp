@@ -8,6 +8,8 @@ const std::vector<Command>& launcher_commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> commands;
         add_shell_facilities(commands);
+        add_convex_commands(commands);
+        add_install_commands(commands);
         return commands;
     }();
     return table;

@@ -9,5 +9,9 @@ namespace av {
 
 // "app:version" and the other functions the shell offers the page.
 void add_shell_facilities(std::vector<Command>& commands);
+// "latest" and "news".
+void add_convex_commands(std::vector<Command>& commands);
+// "installed", "install" and "launch".
+void add_install_commands(std::vector<Command>& commands);
 
 }  // namespace av

@@ -1,0 +1,281 @@
+#include "install/extract.hpp"
+
+#include "lib/bridge.hpp"
+#include "lib/os_error.hpp"
+#include "lib/runtime.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace av::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "Extraction impossible : ";
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr int kReaders = 2;
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::string json_quoted(std::string_view name) { return to_json_text(Json(std::string(name))); }
+
+std::string reader_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? std::string(text) : std::string("unknown archive error");
+}
+
+std::expected<Reader, std::string> open_reader(const fs::path& path) {
+    Reader reader(archive_read_new(), &archive_read_free);
+    if (!reader) return std::unexpected(std::string(kPrefix) + "out of memory");
+    // The seekable zip reader works from the central directory.
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), kReadBlock) != ARCHIVE_OK) {
+        return std::unexpected(std::string(kPrefix) + reader_error(reader.get()));
+    }
+    return reader;
+}
+
+struct Planned {
+    std::string name;  // checked, relative to the target; empty for the target itself
+    bool folder = false;
+    la_int64_t size = 0;
+    fs::perms perms = fs::perms::none;
+    int reader = 0;
+};
+
+// Checks one entry as it comes from the reader and says what to make of it.
+std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    if (archive_entry_hardlink(entry) != nullptr) {
+        return std::unexpected(std::string(kPrefix) + "link entries are refused: " + json_quoted(name));
+    }
+    Planned planned;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG: planned.folder = false; break;
+        case AE_IFDIR: planned.folder = true; break;
+        case AE_IFLNK: return std::unexpected(std::string(kPrefix) + "symbolic link entries are refused: " + json_quoted(name));
+        default: return std::unexpected(std::string(kPrefix) + "entries other than files and folders are refused: " + json_quoted(name));
+    }
+    if (archive_entry_is_encrypted(entry)) {
+        // Ask the reader itself, which tells why it cannot read the entry.
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        if (archive_read_data_block(a, &block, &size, &offset) < ARCHIVE_WARN) {
+            return std::unexpected(std::string(kPrefix) + reader_error(a));
+        }
+        return std::unexpected(std::string(kPrefix) + "encrypted entries are not supported: " + json_quoted(name));
+    }
+    auto safe = safe_entry_name(name);
+    if (!safe) return std::unexpected(std::string(kPrefix) + safe.error());
+    if (safe->empty() && !planned.folder) {
+        return std::unexpected(std::string(kPrefix) + "file entry without a name: " + json_quoted(name));
+    }
+    planned.name = std::move(*safe);
+    planned.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    // Set-user-ID and set-group-ID are dropped; the sticky bit is harmless.
+    auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01777u;
+    if (planned.folder) mode |= 0700u;  // the launcher must be able to replace the game later
+    planned.perms = static_cast<fs::perms>(mode);
+    return planned;
+}
+
+// Reads every header once: checks every entry before anything is written and
+// shares the entries between the readers, balancing their sizes.
+std::expected<std::vector<Planned>, std::string> plan_archive(const fs::path& path) {
+    auto reader = open_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    std::vector<Planned> plan;
+    std::map<std::string, int> reader_of_name;  // one name, one reader: a repeated entry is written in order
+    la_int64_t load[kReaders] = {};
+    archive_entry* entry = nullptr;
+    while (true) {
+        int status = archive_read_next_header(reader->get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return std::unexpected(std::string(kPrefix) + reader_error(reader->get()));
+        auto planned = plan_entry(reader->get(), entry);
+        if (!planned) return std::unexpected(planned.error());
+        auto known = reader_of_name.find(planned->name);
+        if (known != reader_of_name.end()) {
+            planned->reader = known->second;
+        } else {
+            planned->reader = load[1] < load[0] ? 1 : 0;
+            reader_of_name.emplace(planned->name, planned->reader);
+        }
+        // Every entry costs a little besides its bytes (headers, file creation).
+        load[planned->reader] += planned->size + 65536;
+        plan.push_back(std::move(*planned));
+    }
+    return plan;
+}
+
+class Shared {
+public:
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+    void fail(std::string text) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(text);
+        stopped_ = true;
+    }
+    std::optional<std::string> error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::optional<std::string> error_;
+};
+
+std::expected<void, std::string> make_folders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+    return {};
+}
+
+std::expected<void, std::string> write_entry(archive* a, const fs::path& path, fs::perms perms, const Shared& shared) {
+    File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+    la_int64_t position = 0;
+    while (!shared.stopped()) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(a, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        // A warning here is a damaged entry (a bad checksum): not extracted.
+        if (status != ARCHIVE_OK) return std::unexpected(std::string(kPrefix) + reader_error(a));
+        if (offset != position) {
+            if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+                return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+            }
+            position = offset;
+        }
+        if (size > 0 && std::fwrite(block, 1, size, file.get()) != size) {
+            return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+        }
+        position += static_cast<la_int64_t>(size);
+    }
+    if (std::fflush(file.get()) != 0) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+    if (std::fclose(file.release()) != 0) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+    std::error_code error;
+    fs::permissions(path, perms, fs::perm_options::replace, error);
+    if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+    return {};
+}
+
+// One reader's share: walks the whole archive and writes the entries planned
+// for it; the others are passed over (the seekable reader jumps over them).
+std::expected<void, std::string> extract_share(const fs::path& path, const fs::path& target,
+                                               const std::vector<Planned>& plan, int me, Shared& shared) {
+    auto reader = open_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    archive* a = reader->get();
+    std::size_t index = 0;
+    archive_entry* entry = nullptr;
+    while (!shared.stopped()) {
+        int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return std::unexpected(std::string(kPrefix) + reader_error(a));
+        if (index >= plan.size()) return std::unexpected(std::string(kPrefix) + "the archive changed while it was read");
+        const Planned& planned = plan[index++];
+        if (planned.reader != me) continue;
+        // The archive is read anew here: check the entry again rather than
+        // trust that it is the one planned.
+        auto again = plan_entry(a, entry);
+        if (!again) return std::unexpected(again.error());
+        if (again->name != planned.name || again->folder != planned.folder) {
+            return std::unexpected(std::string(kPrefix) + "the archive changed while it was read");
+        }
+        const fs::path destination = planned.name.empty() ? target : target / planned.name;
+        if (planned.folder) {
+            if (auto made = make_folders(destination); !made) return made;
+            continue;
+        }
+        if (auto made = make_folders(destination.parent_path()); !made) return made;
+        if (auto written = write_entry(a, destination, planned.perms, shared); !written) return written;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> safe_entry_name(std::string_view name) {
+    if (name.empty()) return std::unexpected(std::string("entry without a name"));
+    if (name.find('\\') != std::string_view::npos) {
+        return std::unexpected("entry name with a backslash: " + json_quoted(name));
+    }
+    if (name.front() == '/') return std::unexpected("entry name is an absolute path: " + json_quoted(name));
+    if (name.find(':') != std::string_view::npos) {
+        // A drive letter ("C:x") on Windows, or an alternate data stream.
+        return std::unexpected("entry name with a drive or stream colon: " + json_quoted(name));
+    }
+    std::string safe;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view step = name.substr(start, end - start);
+        if (step == "..") return std::unexpected("entry name leads outside the destination folder: " + json_quoted(name));
+        if (!step.empty() && step != ".") {
+            if (!safe.empty()) safe += '/';
+            safe += step;
+        }
+        start = end + 1;
+    }
+    return safe;
+}
+
+std::expected<void, std::string> extract_package(const fs::path& archive_path, const fs::path& target) {
+    {
+        File probe(std::fopen(archive_path.c_str(), "rb"), &std::fclose);
+        if (!probe) return std::unexpected(os_error_text(errno));
+    }
+    auto plan = plan_archive(archive_path);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto made = make_folders(target); !made) return made;
+
+    auto shared = std::make_shared<Shared>();
+    auto plan_ptr = std::make_shared<const std::vector<Planned>>(std::move(*plan));
+    std::promise<void> second_done;
+    auto second = second_done.get_future();
+    rt::spawn_blocking([archive_path, target, plan_ptr, shared, done = std::move(second_done)]() mutable {
+        if (auto result = extract_share(archive_path, target, *plan_ptr, 1, *shared); !result) {
+            shared->fail(result.error());
+        }
+        done.set_value();
+    });
+    if (auto result = extract_share(archive_path, target, *plan_ptr, 0, *shared); !result) {
+        shared->fail(result.error());
+    }
+    second.wait();
+    if (auto error = shared->error()) return std::unexpected(*error);
+
+    // Folder permissions last: a folder without write permission would have
+    // refused its own content.
+    for (const auto& planned : *plan_ptr) {
+        if (!planned.folder) continue;
+        std::error_code error;
+        fs::permissions(planned.name.empty() ? target : target / planned.name, planned.perms,
+                        fs::perm_options::replace, error);
+        if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+    }
+    return {};
+}
+
+}  // namespace av::install

@@ -1,0 +1,148 @@
+#include "install/installed.hpp"
+
+#include "lib/data_dir.hpp"
+#include "platform/files.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace av::install {
+namespace fs = std::filesystem;
+
+bool operator==(const Installed& a, const Installed& b) { return a.version == b.version && a.exe == b.exe; }
+
+fs::path installed_path() { return data_dir() / "installed.json"; }
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    while (i < text.size()) {
+        unsigned char c = byte(i);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) return false;
+            code = (code << 6) | (byte(i + k) & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A JSON string as the record's writer escapes it: quote, backslash and
+// control characters escaped, everything else (UTF-8 included) as it is.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::optional<Installed> parse_installed(std::string_view text) {
+    if (!valid_utf8(text)) return std::nullopt;
+    // The JSON reader would skip a byte-order mark; the record format has none.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+
+    int version_count = 0;
+    int exe_count = 0;
+    Json::parser_callback_t count_members = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (key == "version") ++version_count;
+            if (key == "exe") ++exe_count;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), count_members, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    if (version_count != 1 || exe_count != 1) return std::nullopt;
+    const Json& version = value["version"];
+    const Json& exe = value["exe"];
+    if (!version.is_string() || !exe.is_string()) return std::nullopt;
+    return Installed{version.get<std::string>(), fs::path(exe.get<std::string>())};
+}
+
+std::expected<std::string, std::string> installed_text(const Installed& record) {
+    std::string exe = record.exe.string();
+    if (!valid_utf8(exe)) return std::unexpected(std::string("path contains invalid UNICODE characters"));
+    std::string text = "{\n  \"version\": ";
+    append_json_string(text, record.version);
+    text += ",\n  \"exe\": ";
+    append_json_string(text, exe);
+    text += "\n}";
+    return text;
+}
+
+std::optional<Installed> load_installed() {
+    std::ifstream in(installed_path(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return parse_installed(text);
+}
+
+std::expected<void, std::string> save_installed(const Installed& record) {
+    auto text = installed_text(record);
+    if (!text) return std::unexpected(text.error());
+
+    return platform::replace_file(installed_path(), *text);
+}
+
+std::string installed_json(const Installed& record) {
+    nlohmann::ordered_json object;
+    object["version"] = record.version;
+    object["exe"] = record.exe.string();
+    return to_json_text(object);
+}
+
+CommandResult installed_command(App&, const Json&) {
+    auto record = load_installed();
+    if (!record) return "null";
+    std::error_code error;
+    auto status = fs::status(data_dir() / "game" / record->exe, error);
+    if (error || !fs::exists(status) || fs::is_directory(status)) return "null";
+    return installed_json(*record);
+}
+
+}  // namespace av::install

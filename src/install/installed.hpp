@@ -1,0 +1,48 @@
+#pragma once
+// The record of the game build on disk, "installed.json" in the data
+// directory, and the "installed" command that tells the page about it.
+
+#include "lib/bridge.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace av::install {
+
+struct Installed {
+    std::string version;
+    std::filesystem::path exe;  // relative to the game folder
+};
+
+bool operator==(const Installed& a, const Installed& b);
+
+// The data directory joined with "installed.json". Touches no file.
+std::filesystem::path installed_path();
+
+// Reads one record from JSON text: one object (whitespace around it only, no
+// byte-order mark), "version" and "exe" present once each and both strings,
+// other members ignored. Anything else is no record.
+std::optional<Installed> parse_installed(std::string_view text);
+
+// The record in the saved layout: four lines, no line feed after the last.
+// Fails when the path cannot be written as Unicode text.
+std::expected<std::string, std::string> installed_text(const Installed& record);
+
+// The record held by "installed.json", or nothing for any failure.
+std::optional<Installed> load_installed();
+
+// Writes "installed.json" through a temporary file that replaces it, so that a
+// crash never leaves a damaged record. Failures are the system failure text.
+std::expected<void, std::string> save_installed(const Installed& record);
+
+// The record as the page sees it: {"version": ..., "exe": ...}.
+std::string installed_json(const Installed& record);
+
+// The "installed" command: the record when its executable exists as a file
+// (links followed), else null. Never fails.
+CommandResult installed_command(App& app, const Json& args);
+
+}  // namespace av::install

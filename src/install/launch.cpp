@@ -1,0 +1,29 @@
+#include "install/launch.hpp"
+
+#include "install/installed.hpp"
+#include "lib/data_dir.hpp"
+#include "platform/process.hpp"
+
+namespace av::install {
+
+std::expected<void, std::string> start_game(const std::string& renderer) {
+    if (renderer != "vulkan" && renderer != "dx12") return std::unexpected("Backend inconnu : " + renderer);
+    auto record = load_installed();
+    if (!record) return std::unexpected(std::string("Le jeu n'est pas installé"));
+    const std::filesystem::path exe = data_dir() / "game" / record->exe;
+    std::filesystem::path folder = exe.parent_path();
+    if (folder.empty()) folder = ".";
+    auto started = platform::start_detached(exe, {"--renderer=" + renderer}, folder);
+    if (!started) return std::unexpected("Le jeu ne peut démarrer : " + started.error());
+    return {};
+}
+
+CommandResult launch_command(App& app, const Json& args) {
+    auto renderer = arg<std::string>(args, "renderer", "launch");
+    if (!renderer) return std::unexpected(renderer.error());
+    if (auto started = start_game(*renderer); !started) return std::unexpected(started.error());
+    if (app.exit) app.exit(0);
+    return "null";
+}
+
+}  // namespace av::install

@@ -1,0 +1,39 @@
+#pragma once
+// The "install" command: download the release's package, check its digest,
+// extract it, put it in the place of the game folder and record the new build.
+
+#include "convex/catalogue.hpp"
+#include "install/installed.hpp"
+#include "lib/bridge.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace av::install {
+
+// "install-progress" events are thinned to one per this many bytes received,
+// plus one when the count reaches the total.
+inline constexpr std::uint64_t PROGRESS_STEP = 262144;
+
+// The text a second "install" gets while one runs.
+inline constexpr std::string_view kInstallRunning = "Une installation est déjà en cours";
+
+// The progress total when the server declares no length: the release's size
+// truncated toward zero, 0 for a negative or not-a-number size, clamped to the
+// largest 64-bit value.
+std::uint64_t size_total(double size);
+
+// The payload of one "install-progress" event: {"stage":..,"done":..,"total":..}.
+std::string progress_json(std::string_view stage, std::uint64_t done, std::uint64_t total);
+
+// Runs the whole pipeline for one release, emitting its events through `emit`.
+Task<std::expected<Installed, std::string>> install_release(
+    Config config, convex::Release release, std::function<void(const std::string&, const std::string&)> emit);
+
+// The command body: decodes "release", refuses a second installation while one
+// runs, then runs install_release.
+Task<CommandResult> install_command(std::shared_ptr<App> app, Json args);
+
+}  // namespace av::install
