@@ -1,0 +1,53 @@
+// ashen-vigil-launcher: builds the application context on a short-lived
+// thread with an 8 MiB stack, then runs the window shell on the main thread.
+
+#include "shell/page_files.hpp"
+#include "shell/shell.hpp"
+
+#include "lib/bridge.hpp"
+#include "lib/config.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <pthread.h>
+
+namespace {
+
+struct ContextJob {
+    std::optional<av::shell::Options> options;
+};
+
+void* build_context(void* data) {
+    auto& job = *static_cast<ContextJob*>(data);
+    av::shell::Options options;
+    options.config = av::compiled_config();
+    options.commands = &av::launcher_commands();
+    // The page must be there; a launcher without its page cannot start.
+    if (av::shell::lookup_page_file(av::shell::page_files(), "/index.html") != nullptr) {
+        job.options = std::move(options);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return 101;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.options) {
+        std::fputs("The generated application context failed during creation.\n", stderr);
+        return 101;
+    }
+    job.options->argv.assign(argv, argv + argc);
+    return av::shell::run(std::move(*job.options));
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The window shell: one window hosting the system webview, the page files
+// served under the window's own origin, the command channel from the page and
+// events from the core. This header names no toolkit type, so a WebView2
+// backend can sit behind it as well as the WebKitGTK one.
+
+#include "lib/bridge.hpp"
+#include "lib/config.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace av::shell {
+
+// Access to the running window for tests and tooling; every member must be
+// called on the shell's main thread.
+struct Probe {
+    // Evaluates a script in the page; `done` receives the value as JSON text
+    // (scripts may return a promise) or the error.
+    std::function<void(const std::string& script, std::function<void(std::expected<std::string, std::string>)> done)>
+        eval;
+    std::function<int()> inner_width;  // window content size in logical pixels
+    std::function<int()> inner_height;
+    std::function<bool()> resizable;
+    std::function<void(const std::filesystem::path& png, std::function<void(bool)> done)> snapshot;
+    std::function<void(int code)> quit;
+};
+
+struct Options {
+    Config config;
+    const std::vector<Command>* commands = nullptr;  // the command table (e.g. launcher_commands())
+    std::vector<std::string> argv;                   // the process's own arguments, for a restart
+    // Called once the page has finished loading; tests only.
+    std::function<void(Probe&)> on_page_loaded;
+};
+
+// Runs the shell until the window closes or the core asks to exit, and returns
+// the exit status. Start-up failures are printed on standard error and give 101.
+int run(Options options);
+
+}  // namespace av::shell

@@ -1,0 +1,325 @@
+// The window shell on GTK 3 and WebKitGTK 4.1.
+
+#include "shell/page_files.hpp"
+#include "shell/shell.hpp"
+
+#include "lib/data_dir.hpp"
+#include "lib/os_error.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cairo.h>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace av::shell {
+
+extern const char* const bridge_script;
+
+namespace {
+
+// Runs `fn` on the GTK main thread (at once when already there).
+void post_to_main(std::function<void()> fn) {
+    auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
+
+struct Shell {
+    Options options;
+    std::shared_ptr<App> app;
+    std::thread::id main_thread;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    int exit_code = 0;
+    bool restart_requested = false;
+    bool page_loaded_once = false;
+    Probe probe;
+
+    const std::vector<Command>& commands() const { return *options.commands; }
+
+    void run_script(const std::string& script) {
+        if (!view) return;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void quit(int code) {
+        exit_code = code;
+        gtk_main_quit();
+    }
+};
+
+// The shell lives for the whole of run(); late replies and events from worker
+// threads look it up through this weak handle and are dropped once it is gone.
+std::weak_ptr<Shell> current_shell;
+
+void on_each_main(std::function<void(Shell&)> fn) {
+    post_to_main([fn = std::move(fn)] {
+        if (auto shell = current_shell.lock()) fn(*shell);
+    });
+}
+
+bool from_own_page(const Shell& shell) {
+    const char* uri = webkit_web_view_get_uri(shell.view);
+    if (!uri) return false;
+    std::string page(uri);
+    if (shell.options.config.dev_server) return page.rfind(shell.options.config.dev_url, 0) == 0;
+    return page.rfind(std::string(kOrigin) + "/", 0) == 0;
+}
+
+void send_reply(Shell& shell, long long id, const CommandResult& result) {
+    std::string script = "window.__launcherReply(" + std::to_string(id) + ", " + (result ? "true, " : "false, ") +
+                         (result ? *result : to_json_text(Json(result.error()))) + ");";
+    shell.run_script(script);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    // Only the launcher's own page may call the core.
+    if (!from_own_page(shell)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+    Json call = Json::parse(text ? text.get() : "", nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
+        !call.contains("name") || !call["name"].is_string()) {
+        return;
+    }
+    long long id = call["id"].get<long long>();
+    std::string name = call["name"].get<std::string>();
+    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
+    dispatch(shell.commands(), shell.app, name, args, [id, main = shell.main_thread](CommandResult result) {
+        if (std::this_thread::get_id() == main) {
+            if (auto s = current_shell.lock()) send_reply(*s, id, result);
+            return;
+        }
+        on_each_main([id, result = std::move(result)](Shell& s) { send_reply(s, id, result); });
+    });
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageFile* file = lookup_page_file(page_files(), path ? path : "/");
+    if (!file) {
+        ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page files are missing"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
+    std::string mime(file->mime);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(file->bytes.size()).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || shell.page_loaded_once) return;
+    shell.page_loaded_once = true;
+    if (shell.options.on_page_loaded) shell.options.on_page_loaded(shell.probe);
+}
+
+void install_probe(Shell& shell) {
+    shell.probe.eval = [&shell](const std::string& script,
+                                std::function<void(std::expected<std::string, std::string>)> done) {
+        auto boxed = std::make_unique<std::function<void(std::expected<std::string, std::string>)>>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            shell.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer user) {
+                std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> cb(
+                    static_cast<std::function<void(std::expected<std::string, std::string>)>*>(user));
+                GError* raw_error = nullptr;
+                GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &raw_error));
+                ErrorPtr error(raw_error);
+                if (!value) {
+                    (*cb)(std::unexpected(std::string(error ? error->message : "script failed")));
+                    return;
+                }
+                if (jsc_value_is_undefined(value.get())) {
+                    (*cb)(std::string("null"));
+                    return;
+                }
+                std::unique_ptr<char, GFree> json(jsc_value_to_json(value.get(), 0));
+                (*cb)(std::string(json ? json.get() : "null"));
+            },
+            boxed.release());
+    };
+    shell.probe.inner_width = [&shell] { return gtk_widget_get_allocated_width(GTK_WIDGET(shell.view)); };
+    shell.probe.inner_height = [&shell] { return gtk_widget_get_allocated_height(GTK_WIDGET(shell.view)); };
+    shell.probe.resizable = [&shell] { return gtk_window_get_resizable(GTK_WINDOW(shell.window)) != FALSE; };
+    shell.probe.snapshot = [&shell](const std::filesystem::path& png, std::function<void(bool)> done) {
+        struct Pending {
+            std::filesystem::path png;
+            std::function<void(bool)> done;
+        };
+        auto pending = std::make_unique<Pending>(Pending{png, std::move(done)});
+        webkit_web_view_get_snapshot(
+            shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer user) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(user));
+                GError* raw_error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+                ErrorPtr error(raw_error);
+                bool ok = surface && cairo_surface_write_to_png(surface, p->png.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (surface) cairo_surface_destroy(surface);
+                p->done(ok);
+            },
+            pending.release());
+    };
+    shell.probe.quit = [&shell](int code) { shell.quit(code); };
+}
+
+// The set-up step: the window "main" with its webview, data folder and zoom.
+std::expected<void, std::string> set_up(Shell& shell) {
+    const auto& window_config = shell.options.config.window;
+    std::filesystem::path data_folder = data_dir() / "launcher";
+    std::error_code ec;
+    std::filesystem::create_directories(data_folder, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", (data_folder / "cache").c_str(), nullptr));
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    webkit_web_context_register_uri_scheme(context.get(), kScheme, serve_page_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content.get(), "script-message-received::launcher", G_CALLBACK(on_script_message), &shell);
+    if (!webkit_user_content_manager_register_script_message_handler(content.get(), "launcher")) {
+        return std::unexpected(std::string("the command channel could not be registered"));
+    }
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(shell.window), window_config.title.c_str());
+    gtk_widget_set_name(shell.window, window_config.label.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(shell.window), FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(shell.window), TRUE);
+    gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
+    gtk_window_set_icon_name(GTK_WINDOW(shell.window), shell.options.config.package_name.c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(shell.view), window_config.width, window_config.height);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         s.window = nullptr;
+                         s.view = nullptr;
+                         gtk_main_quit();
+                     }),
+                     &shell);
+
+    webkit_web_view_set_zoom_level(shell.view, window_config.zoom);
+    install_probe(shell);
+
+    std::string page = shell.options.config.dev_server ? shell.options.config.dev_url + "/" + window_config.page
+                                                       : std::string(kOrigin) + "/" + window_config.page;
+    webkit_web_view_load_uri(shell.view, page.c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_window_present(GTK_WINDOW(shell.window));
+    return {};
+}
+
+}  // namespace
+
+int run(Options options) {
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "the launcher could not start: the display cannot be opened\n");
+        return 101;
+    }
+
+    static const std::vector<Command> no_commands;
+    auto shell = std::make_shared<Shell>();
+    shell->options = std::move(options);
+    if (!shell->options.commands) shell->options.commands = &no_commands;
+    shell->main_thread = std::this_thread::get_id();
+    shell->app = std::make_shared<App>();
+    shell->app->config = shell->options.config;
+    shell->app->emit = [](const std::string& event, const std::string& payload) {
+        on_each_main([event, payload](Shell& s) {
+            s.run_script("window.__launcherEvent(" + to_json_text(Json(event)) + ", " + payload + ");");
+        });
+    };
+    shell->app->exit = [](int code) { on_each_main([code](Shell& s) { s.quit(code); }); };
+    shell->app->restart = [] {
+        on_each_main([](Shell& s) {
+            s.restart_requested = true;
+            s.quit(0);
+        });
+    };
+    current_shell = shell;
+
+    // The set-up step runs once the loop is ready.
+    g_idle_add_once(
+        [](gpointer data) {
+            auto& s = *static_cast<Shell*>(data);
+            if (auto done = set_up(s); !done) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+                std::fflush(stderr);
+                _exit(101);
+            }
+        },
+        shell.get());
+
+    gtk_main();
+
+    if (shell->window) gtk_widget_destroy(shell->window);
+    int code = shell->exit_code;
+    if (shell->restart_requested && !shell->options.argv.empty()) {
+        std::vector<char*> args;
+        for (auto& a : shell->options.argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        std::fprintf(stderr, "the launcher could not restart: %s\n", os_error_text(errno).c_str());
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace av::shell

@@ -1,0 +1,66 @@
+#include "shell/page_files.hpp"
+#include "testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using av::shell::lookup_page_file;
+using av::shell::PageFile;
+
+TEST(PageFiles, LookupRule) {
+    const PageFile files[] = {
+        {"/index.html", "text/html", "index"},
+        {"/about.html", "text/html", "about"},
+        {"/docs/index.html", "text/html", "docs"},
+        {"/assets/a.js", "text/javascript", "script"},
+    };
+    struct Case {
+        const char* path;
+        const char* served;
+    } cases[] = {
+        {"/assets/a.js", "script"},   {"/about", "about"},     {"/docs", "docs"},
+        {"/nowhere", "index"},        {"/", "index"},          {"/assets/A.JS", "index"},
+        {"/../index.html", "index"},  {"", "index"},           {"/index.html", "index"},
+    };
+    for (const auto& c : cases) {
+        const PageFile* file = lookup_page_file(files, c.path);
+        ASSERT_NE(file, nullptr) << c.path;
+        EXPECT_EQ(file->bytes, c.served) << c.path;
+    }
+}
+
+TEST(PageFiles, EveryServedPathIsCompiledInWithItsType) {
+    std::istringstream table(av::testing::read_file(av::testing::source_dir() / "page" / "files.tsv"));
+    std::string line;
+    int count = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        auto tab = line.find('\t');
+        std::string source = line.substr(0, tab);
+        std::string served = line.substr(tab + 1);
+        const PageFile* file = lookup_page_file(av::shell::page_files(), served);
+        ASSERT_NE(file, nullptr) << served;
+        EXPECT_EQ(file->path, served);
+        EXPECT_TRUE(file->bytes == av::testing::read_file(av::testing::source_dir() / "page" / source))
+            << served << " differs from page/" << source;
+        std::string ext = served.substr(served.rfind('.'));
+        std::string expected = ext == ".html" ? "text/html; charset=utf-8"
+                               : ext == ".js" ? "text/javascript; charset=utf-8"
+                               : ext == ".css" ? "text/css; charset=utf-8"
+                               : ext == ".png" ? "image/png"
+                               : ext == ".ttf" ? "font/ttf"
+                                               : "?";
+        EXPECT_EQ(file->mime, expected) << served;
+        ++count;
+    }
+    EXPECT_GT(count, 0);
+    for (const char* path : {"/index.html", "/assets/index-5j6Nb-4P.js", "/assets/index-BuNY2pk0.css",
+                             "/src/ui/backpack.png", "/assets/CourierPrime-Regular-BpSU6fVE.ttf"}) {
+        EXPECT_EQ(lookup_page_file(av::shell::page_files(), path)->path, path);
+    }
+}
+
+}  // namespace

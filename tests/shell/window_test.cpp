@@ -1,0 +1,165 @@
+// The real window shell under a private Xvfb server.
+#include "shell/shell.hpp"
+#include "lib/runtime.hpp"
+#include "testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// A private X server for this test process.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+std::string thread_name() {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return id.str();
+}
+
+av::Task<av::CommandResult> echo_later(std::shared_ptr<av::App> app, av::Json args) {
+    co_await av::rt::schedule();
+    app->emit("echo-event", av::to_json_text(args));
+    co_return av::to_json_text(av::Json{{"echo", args}, {"thread", thread_name()}});
+}
+
+struct Observed {
+    std::vector<std::string> results;
+    int width = 0, height = 0;
+    bool resizable = true;
+};
+
+// Runs the shell with a probe that evaluates each script in turn, then quits.
+Observed run_shell(const std::vector<std::string>& scripts, const std::vector<av::Command>* commands = nullptr) {
+    Observed observed;
+    av::shell::Options options;
+    options.config = av::compiled_config();
+    options.commands = commands;
+    options.on_page_loaded = [&](av::shell::Probe& probe) {
+        observed.width = probe.inner_width();
+        observed.height = probe.inner_height();
+        observed.resizable = probe.resizable();
+        auto next = std::make_shared<std::function<void(size_t)>>();
+        *next = [&, next, probe](size_t i) {
+            if (i == scripts.size()) {
+                probe.quit(0);
+                return;
+            }
+            probe.eval(scripts[i], [&, next, i](std::expected<std::string, std::string> r) {
+                observed.results.push_back(r ? *r : "error: " + r.error());
+                (*next)(i + 1);
+            });
+        };
+        (*next)(0);
+    };
+    EXPECT_EQ(av::shell::run(std::move(options)), 0);
+    return observed;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        env_.set("DISPLAY", xvfb_.display());
+        av::testing::use_data_home(env_, home_.path());
+    }
+    Xvfb xvfb_;
+    av::testing::TempDir home_;
+    av::testing::EnvGuard env_;
+};
+
+TEST_F(Window, FixedSizeZoomedPageAndFallbackToThePage) {
+    auto observed = run_shell({
+        "return window.innerWidth",
+        "return window.innerHeight",
+        "const r = await fetch('/no/such/file'); return [r.status, (await r.text()).includes('<html')]",
+        "const r = await fetch('/assets/index-BuNY2pk0.css'); return r.headers.get('content-type')",
+        "return typeof window.launcher.invoke",
+        "return document.title",
+    });
+    EXPECT_EQ(observed.width, 1280);
+    EXPECT_EQ(observed.height, 720);
+    EXPECT_FALSE(observed.resizable);
+    ASSERT_EQ(observed.results.size(), 6u);
+    int inner_width = std::stoi(observed.results[0]);
+    int inner_height = std::stoi(observed.results[1]);
+    EXPECT_NEAR(inner_width, 1422, 2);
+    EXPECT_NEAR(inner_height, 800, 2);
+    EXPECT_EQ(observed.results[2], "[200,true]");
+    EXPECT_EQ(observed.results[3], "\"text/css; charset=utf-8\"");
+    EXPECT_EQ(observed.results[4], "\"function\"");
+    EXPECT_EQ(observed.results[5], "\"Ashen Vigil\"");
+    EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "Ashen Vigil" / "launcher"));
+}
+
+TEST_F(Window, CommandsRepliesAndEventsReachThePage) {
+    std::vector<av::Command> table;
+    table.push_back({"where", true,
+                     [](av::App&, const av::Json&) -> av::CommandResult {
+                         return av::to_json_text(av::Json(thread_name()));
+                     },
+                     {}});
+    table.push_back({"echo", false, {}, echo_later});
+    table.push_back({"fail", true,
+                     [](av::App&, const av::Json&) -> av::CommandResult {
+                         return std::unexpected(std::string("Ça n’a pas marché"));
+                     },
+                     {}});
+    std::string main_thread = thread_name();
+    auto observed = run_shell(
+        {
+            "return await window.launcher.invoke('where')",
+            "const seen = []; await window.launcher.listen('echo-event', p => seen.push(p));"
+            "const r = await window.launcher.invoke('echo', {n: 1}); return [r.echo, seen]",
+            "try { await window.launcher.invoke('fail'); return 'resolved' } catch (e) { return e }",
+            "try { await window.launcher.invoke('play'); return 'resolved' } catch (e) { return e }",
+            "return (await window.launcher.invoke('echo', {})).thread",
+        },
+        &table);
+    ASSERT_EQ(observed.results.size(), 5u);
+    EXPECT_EQ(observed.results[0], av::to_json_text(av::Json(main_thread)));
+    EXPECT_EQ(observed.results[1], R"([{"n":1},[{"n":1}]])");
+    EXPECT_EQ(observed.results[2], "\"Ça n’a pas marché\"");
+    EXPECT_EQ(observed.results[3], "\"Command play not found\"");
+    EXPECT_NE(observed.results[4], observed.results[0]);  // asynchronous commands run off the GTK thread
+}
+
+}  // namespace
