@@ -14,6 +14,9 @@ packages=(
   chromium nodejs time procps psmisc
 )
 
+# Debian's nodejs comes without npm; other node builds bring their own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
