@@ -1,0 +1,63 @@
+#pragma once
+// The release catalogue: the records the backend publishes about game builds
+// and the commands "latest" and "news" that hand them to the page.
+
+#include "convex/convex.hpp"
+#include "lib/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace av::convex {
+
+// One published build of the game for one platform.
+struct Release {
+    std::string version;
+    std::string url;
+    std::string sha256;  // hexadecimal digest of the package
+    double size = 0;     // bytes
+    std::string notes;
+    double published_at = 0;  // "publishedAt", milliseconds since the Unix epoch
+};
+
+// One entry of the release notes.
+struct News {
+    std::string version;
+    std::string notes;
+    double published_at = 0;  // "publishedAt"
+};
+
+// Reading: every member is required, strings must be strings (null is not),
+// numbers may be any JSON number, other members are ignored.
+std::expected<Release, std::string> release_from_json(const Json& value);
+std::expected<News, std::string> news_from_json(const Json& value);
+// Reading from text also refuses a key given twice ("duplicate field `url`").
+std::expected<Release, std::string> release_from_text(std::string_view text);
+
+// Writing: exactly the record's members, in definition order; numbers in the
+// shortest form that reads back to the same double (1048576 as 1048576.0).
+nlohmann::ordered_json to_json(const Release& release);
+nlohmann::ordered_json to_json(const News& news);
+
+template <>
+struct Decode<Release> {
+    static std::expected<Release, std::string> from(const Json& value) { return release_from_json(value); }
+};
+template <>
+struct Decode<News> {
+    static std::expected<News, std::string> from(const Json& value) { return news_from_json(value); }
+};
+
+// The command bodies.
+Task<CommandResult> latest(std::shared_ptr<App> app, Json args);
+Task<CommandResult> news(std::shared_ptr<App> app, Json args);
+
+}  // namespace av::convex
+
+namespace av {
+// Adds "latest" and "news" to the launcher's command table.
+void add_convex_commands(std::vector<Command>& commands);
+}  // namespace av

@@ -1,0 +1,508 @@
+#include "convex/http.hpp"
+
+#include "lib/runtime.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <coroutine>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace av::http {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 256 * 1024;         // largest piece one write callback delivers
+constexpr std::size_t kUnreadBound = 1024 * 1024;      // a stream pauses beyond this much unread body
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStrDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string sending_failure(const std::string& url) { return "error sending request for url (" + url + ")"; }
+const char* const kBodyFailure = "error reading a body from connection";
+
+}  // namespace
+
+// One request in flight. The transfer thread owns `easy` while the transfer
+// runs; everything under `mutex` is shared with the awaiting reader.
+struct Transfer {
+    enum class Mode { whole, stream };
+
+    Transfer(Request r, Mode m) : request(std::move(r)), mode(m) {}
+
+    Request request;
+    Mode mode;
+    EasyPtr easy;
+    SlistPtr header_list;
+
+    // Transfer-thread state while the head is read.
+    std::vector<Header> pending_headers;
+    bool saw_location = false;
+
+    std::mutex mutex;
+    std::coroutine_handle<> waiter;
+    bool head_ready = false;
+    long status = 0;
+    std::vector<Header> headers;
+    std::optional<std::uint64_t> content_length;
+    std::string body;                 // whole mode
+    std::deque<std::string> chunks;   // stream mode: unread pieces
+    std::size_t unread = 0;
+    bool paused = false;
+    bool resume_requested = false;
+    bool finished = false;
+    std::optional<std::string> failure;
+};
+
+namespace {
+
+// Wakes the reader, if one waits, on a runtime worker.
+void wake(Transfer& t, std::unique_lock<std::mutex>& lock) {
+    auto h = std::exchange(t.waiter, {});
+    lock.unlock();
+    if (h) rt::spawn([h] { h.resume(); });
+}
+
+// co_await until(t, pred): suspends until pred(t) holds (checked under the lock).
+template <class Pred>
+auto until(Transfer& t, Pred pred) {
+    struct Awaiter {
+        Transfer& t;
+        Pred pred;
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<> h) {
+            std::lock_guard lock(t.mutex);
+            if (pred(t)) return false;
+            t.waiter = h;
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{t, std::move(pred)};
+}
+
+class Engine {
+public:
+    Engine() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_.reset(curl_multi_init());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Engine() {
+        post([this] { stopping_ = true; });
+        thread_.join();
+        for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_.get(), easy);
+        running_.clear();
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Runs `op` on the transfer thread.
+    void post(std::function<void()> op) {
+        {
+            std::lock_guard lock(inbox_mutex_);
+            inbox_.push_back(std::move(op));
+        }
+        curl_multi_wakeup(multi_.get());
+    }
+
+    void add(std::shared_ptr<Transfer> t) {
+        post([this, t = std::move(t)]() mutable {
+            CURL* easy = t->easy.get();
+            if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+                finish(*t, CURLE_FAILED_INIT);
+                return;
+            }
+            running_.emplace(easy, std::move(t));
+        });
+    }
+
+    void resume(const std::shared_ptr<Transfer>& t) {
+        post([this, t] {
+            if (!running_.contains(t->easy.get())) return;
+            {
+                std::lock_guard lock(t->mutex);
+                t->paused = false;
+                t->resume_requested = false;
+            }
+            curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+        });
+    }
+
+    void abort(const std::shared_ptr<Transfer>& t) {
+        post([this, t] {
+            auto it = running_.find(t->easy.get());
+            if (it == running_.end()) return;
+            curl_multi_remove_handle(multi_.get(), it->first);
+            running_.erase(it);
+        });
+    }
+
+private:
+    void run() {
+        while (!stopping_) {
+            std::deque<std::function<void()>> ops;
+            {
+                std::lock_guard lock(inbox_mutex_);
+                ops.swap(inbox_);
+            }
+            for (auto& op : ops) op();
+            if (stopping_) break;
+            int still_running = 0;
+            curl_multi_perform(multi_.get(), &still_running);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                CURLcode result = msg->data.result;
+                auto it = running_.find(easy);
+                if (it == running_.end()) continue;
+                auto t = std::move(it->second);
+                running_.erase(it);
+                curl_multi_remove_handle(multi_.get(), easy);
+                finish(*t, result);
+            }
+            curl_multi_poll(multi_.get(), nullptr, 0, 10000, nullptr);
+        }
+    }
+
+    static void finish(Transfer& t, CURLcode result) {
+        std::unique_lock lock(t.mutex);
+        if (result == CURLE_OK) {
+            if (!t.head_ready) {
+                long status = 0;
+                curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+                t.status = status;
+                t.headers = std::move(t.pending_headers);
+                t.head_ready = true;
+            }
+        } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+            t.failure = "error following redirect for url (" + t.request.url + ")";
+        } else if (t.head_ready) {
+            t.failure = kBodyFailure;
+        } else {
+            t.failure = sending_failure(t.request.url);
+        }
+        t.finished = true;
+        wake(t, lock);
+    }
+
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::thread thread_;
+    std::mutex inbox_mutex_;
+    std::deque<std::function<void()>> inbox_;
+    bool stopping_ = false;  // transfer thread only
+    std::map<CURL*, std::shared_ptr<Transfer>> running_;  // transfer thread only
+};
+
+Engine& engine() {
+    static Engine instance;
+    return instance;
+}
+
+std::string trim(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (t.head_ready) return line.size();  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+        t.pending_headers.clear();
+        t.saw_location = false;
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        // An interim answer, or a redirect that will be followed: not the final head.
+        if (status / 100 == 1 || (status / 100 == 3 && t.saw_location)) return line.size();
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::unique_lock lock(t.mutex);
+        t.status = status;
+        t.headers = std::move(t.pending_headers);
+        t.pending_headers.clear();
+        if (length >= 0) t.content_length = static_cast<std::uint64_t>(length);
+        t.head_ready = true;
+        if (t.mode == Transfer::Mode::stream) {
+            wake(t, lock);
+        }
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        Header h{trim(line.substr(0, colon)), trim(line.substr(colon + 1))};
+        if (iequals(h.name, "location")) t.saw_location = true;
+        t.pending_headers.push_back(std::move(h));
+    }
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::unique_lock lock(t.mutex);
+    if (t.mode == Transfer::Mode::whole) {
+        t.body.append(data, n);
+        return n;
+    }
+    if (t.unread > 0 && t.unread + n > kUnreadBound) {
+        // curl hands this same piece again once the transfer is resumed.
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t.chunks.emplace_back(data, n);
+    t.unread += n;
+    wake(t, lock);
+    return n;
+}
+
+// Checks the URL the way a strict URL parser would: it must parse on its own
+// (no guessed scheme) and use http or https.
+std::optional<std::string> check_url(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "builder error";
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return "builder error";
+    std::unique_ptr<char, CurlStrDeleter> scheme(raw);
+    std::string_view s(scheme.get());
+    if (!iequals(s, "http") && !iequals(s, "https")) return "builder error for url (" + url + ")";
+    return std::nullopt;
+}
+
+std::expected<std::shared_ptr<Transfer>, std::string> prepare(Request request, Transfer::Mode mode) {
+    if (auto bad = check_url(request.url)) return std::unexpected(*bad);
+    auto t = std::make_shared<Transfer>(std::move(request), mode);
+    engine();  // global initialisation happens before the first handle
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) return std::unexpected(sending_failure(t->request.url));
+    CURL* easy = t->easy.get();
+    const Request& r = t->request;
+
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Nothing survives a request: own connection, no DNS or TLS session cache.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
+
+    if (r.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    } else if (r.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (r.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (!r.body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        }
+    }
+
+    // curl would add "Expect: 100-continue" to larger bodies; a plain client does not.
+    std::vector<std::string> lines{"Expect:"};
+    for (const auto& h : r.headers) lines.push_back(h.value.empty() ? h.name + ":" : h.name + ": " + h.value);
+    if (r.bearer) lines.push_back("Authorization: Bearer " + *r.bearer);
+    for (const auto& line : lines) {
+        curl_slist* next = curl_slist_append(t->header_list.get(), line.c_str());
+        if (!next) return std::unexpected(sending_failure(r.url));
+        t->header_list.release();
+        t->header_list.reset(next);
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list.get());
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    if (mode == Transfer::Mode::stream) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
+    return t;
+}
+
+}  // namespace
+
+Task<std::expected<Response, std::string>> fetch(Request request) {
+    auto prepared = prepare(std::move(request), Transfer::Mode::whole);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    std::shared_ptr<Transfer> t = std::move(*prepared);
+    engine().add(t);
+    co_await until(*t, [](Transfer& x) { return x.finished; });
+    std::lock_guard lock(t->mutex);
+    if (t->failure) co_return std::unexpected(*t->failure);
+    Response response;
+    response.status = t->status;
+    response.headers = std::move(t->headers);
+    response.body = std::move(t->body);
+    response.content_length = t->content_length;
+    co_return response;
+}
+
+Task<std::expected<std::unique_ptr<Stream>, std::string>> open(Request request) {
+    auto prepared = prepare(std::move(request), Transfer::Mode::stream);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    std::shared_ptr<Transfer> t = std::move(*prepared);
+    engine().add(t);
+    co_await until(*t, [](Transfer& x) { return x.head_ready || x.finished; });
+    {
+        std::lock_guard lock(t->mutex);
+        if (!t->head_ready) co_return std::unexpected(t->failure.value_or(sending_failure(t->request.url)));
+    }
+    co_return std::make_unique<Stream>(std::move(t));
+}
+
+Stream::Stream(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+Stream::~Stream() {
+    if (!transfer_) return;
+    bool finished = false;
+    {
+        std::lock_guard lock(transfer_->mutex);
+        finished = transfer_->finished;
+    }
+    if (!finished) engine().abort(transfer_);
+}
+
+long Stream::status() const { return transfer_->status; }
+std::optional<std::uint64_t> Stream::content_length() const { return transfer_->content_length; }
+const std::vector<Header>& Stream::headers() const { return transfer_->headers; }
+
+Task<std::expected<std::string, std::string>> Stream::next() {
+    std::shared_ptr<Transfer> t = transfer_;
+    co_await until(*t, [](Transfer& x) { return !x.chunks.empty() || x.finished; });
+    bool ask_resume = false;
+    std::string chunk;
+    {
+        std::lock_guard lock(t->mutex);
+        if (t->chunks.empty()) {
+            if (t->failure) co_return std::unexpected(*t->failure);
+            co_return std::string();
+        }
+        chunk = std::move(t->chunks.front());
+        t->chunks.pop_front();
+        t->unread -= chunk.size();
+        if (t->paused && !t->resume_requested && t->unread <= kUnreadBound / 2) {
+            t->resume_requested = true;
+            ask_resume = true;
+        }
+    }
+    if (ask_resume) engine().resume(t);
+    co_return chunk;
+}
+
+std::string reason_phrase(long status) {
+    static const std::map<long, const char*> phrases = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = phrases.find(status);
+    return it == phrases.end() ? std::string("<unknown status code>") : std::string(it->second);
+}
+
+std::optional<std::string> status_failure(long status, const std::string& url) {
+    const char* kind = nullptr;
+    if (status >= 400 && status <= 499) kind = "HTTP status client error (";
+    else if (status >= 500 && status <= 599) kind = "HTTP status server error (";
+    else return std::nullopt;
+    return kind + std::to_string(status) + " " + reason_phrase(status) + ") for url (" + url + ")";
+}
+
+}  // namespace av::http

@@ -1,0 +1,109 @@
+#pragma once
+// The launcher's HTTP layer, on libcurl's multi interface.
+//
+// One thread (started on first use) owns the multi handle and drives every
+// transfer; callers hand it requests through a queue and are resumed on a
+// runtime worker when their data arrives, never on the transfer thread. No
+// thread waits on a socket, and many transfers in flight do not delay one
+// another.
+//
+// Every request gets a fresh easy handle and a fresh connection (nothing is
+// cached between requests: no connection reuse, DNS cache, TLS session or
+// cookie). Defaults, as a plain HTTP client has them: Accept "*/*", no
+// Accept-Encoding (no compressed bodies), up to 10 redirects followed, TLS
+// verified against the system's trust store, no time limits, proxies from the
+// environment. Only http and https URLs are accepted, also as redirect targets.
+//
+// Failure texts (one line each):
+//   "builder error"                          the URL cannot be parsed
+//   "builder error for url (URL)"            a scheme other than http/https
+//   "error sending request for url (URL)"    no connection, name resolution, TLS,
+//                                            the request cannot be sent or no
+//                                            response head arrives
+//   "error following redirect for url (URL)" more than 10 redirects
+//   "error reading a body from connection"   the body breaks off (connection
+//                                            closed before the declared length,
+//                                            malformed chunked framing)
+// A status from 400 to 599 is not a failure of fetch/open: callers that treat
+// it as one use status_failure(), which gives
+//   "HTTP status client error (404 Not Found) for url (URL)"
+//   "HTTP status server error (500 Internal Server Error) for url (URL)".
+// URL is always the URL of the request as the caller gave it.
+//
+// The bearer credential is sent as "Authorization: Bearer ..." and is never
+// part of any text this layer produces; transfers are never traced.
+
+#include "lib/task.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace av::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";  // "POST" sends `body`; other methods are sent as given
+    std::string url;
+    std::vector<Header> headers;  // added to the defaults; an empty value removes a default header
+    std::string body;
+    std::optional<std::string> bearer;  // sent as Authorization: Bearer ..., never printed
+    std::string user_agent;             // no User-Agent header when empty
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;  // of the final response, in arrival order
+    std::string body;
+    std::optional<std::uint64_t> content_length;  // the declared length, when declared
+};
+
+// Whole-body transfer (backend calls, small documents).
+Task<std::expected<Response, std::string>> fetch(Request request);
+
+struct Transfer;
+
+// A response whose body is read chunk by chunk (downloads). Each piece that the
+// connection delivers (at most 256 KiB) is one chunk. At most about 1 MiB of
+// unread body is held: beyond that the transfer is paused until the reader
+// catches up. Destroying the stream before the end aborts the transfer.
+class Stream {
+public:
+    explicit Stream(std::shared_ptr<Transfer> transfer);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    long status() const;
+    // The length the server declared (Content-Length), if it declared one.
+    std::optional<std::uint64_t> content_length() const;
+    const std::vector<Header>& headers() const;
+
+    // The next chunk of the body; an empty chunk at the end of the body; or the
+    // failure text ("error reading a body from connection" when it breaks off).
+    // Awaited by one reader at a time.
+    Task<std::expected<std::string, std::string>> next();
+
+private:
+    std::shared_ptr<Transfer> transfer_;
+};
+
+// Streamed transfer: completes once the head of the final response arrived
+// (status, headers, declared length), or with a failure text.
+Task<std::expected<std::unique_ptr<Stream>, std::string>> open(Request request);
+
+// The canonical reason phrase of a status ("Not Found"), or
+// "<unknown status code>".
+std::string reason_phrase(long status);
+
+// For a status from 400 to 599, the failure text tied to `url`; otherwise nothing.
+std::optional<std::string> status_failure(long status, const std::string& url);
+
+}  // namespace av::http

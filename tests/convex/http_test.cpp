@@ -1,0 +1,225 @@
+// The HTTP layer against real servers on the loopback interface.
+
+#include "convex/http.hpp"
+#include "lib/runtime.hpp"
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using av::http::Request;
+using av::testing::RawServer;
+using av::testing::TestServer;
+
+namespace {
+
+std::expected<av::http::Response, std::string> fetch_now(Request request) {
+    return av::rt::block_on(av::http::fetch(std::move(request)));
+}
+
+// Reads a whole stream, chunk by chunk.
+struct Drained {
+    long status = 0;
+    std::optional<std::uint64_t> length;
+    std::vector<std::size_t> chunk_sizes;
+    std::string body;
+    std::optional<std::string> failure;
+};
+
+av::Task<std::expected<Drained, std::string>> drain(Request request) {
+    auto stream = co_await av::http::open(std::move(request));
+    if (!stream) co_return std::unexpected(stream.error());
+    Drained out;
+    out.status = (*stream)->status();
+    out.length = (*stream)->content_length();
+    for (;;) {
+        auto chunk = co_await (*stream)->next();
+        if (!chunk) {
+            out.failure = chunk.error();
+            break;
+        }
+        if (chunk->empty()) break;
+        out.chunk_sizes.push_back(chunk->size());
+        out.body += *chunk;
+    }
+    co_return out;
+}
+
+std::string refused_url() {
+    // A port that was just free: nothing listens there.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/query";
+}
+
+}  // namespace
+
+TEST(Http, PostSendsBodyAndHeadersAndReadsTheAnswer) {
+    TestServer server;
+    httplib::Headers seen;
+    std::string seen_body;
+    server.server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+        seen = req.headers;
+        seen_body = req.body;
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    Request request;
+    request.method = "POST";
+    request.url = server.url() + "/echo";
+    request.user_agent = "ashen-vigil-launcher/0.0.4";
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::string(5000, 'x');  // large enough for curl to think of "Expect: 100-continue"
+    auto response = fetch_now(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "{\"ok\":true}");
+    EXPECT_EQ(response->content_length, 11u);
+    EXPECT_EQ(seen_body, request.body);
+    auto header = [&](const char* name) {
+        auto it = seen.find(name);
+        return it == seen.end() ? std::string("<absent>") : it->second;
+    };
+    EXPECT_EQ(header("User-Agent"), "ashen-vigil-launcher/0.0.4");
+    EXPECT_EQ(header("Accept"), "*/*");
+    EXPECT_EQ(header("Content-Type"), "application/json");
+    EXPECT_EQ(header("Accept-Encoding"), "<absent>");
+    EXPECT_EQ(header("Authorization"), "<absent>");
+    EXPECT_EQ(header("Expect"), "<absent>");
+}
+
+TEST(Http, BearerIsSentAsAuthorization) {
+    TestServer server;
+    std::string auth;
+    server.server().Get("/me", [&](const httplib::Request& req, httplib::Response& res) {
+        auth = req.get_header_value("Authorization");
+        res.set_content("x", "text/plain");
+    });
+    Request request;
+    request.url = server.url() + "/me";
+    request.bearer = "secret-token";
+    ASSERT_TRUE(fetch_now(request));
+    EXPECT_EQ(auth, "Bearer secret-token");
+}
+
+TEST(Http, FailuresBeforeAnAnswerNameTheUrl) {
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    const std::string refused = refused_url();
+    const Case cases[] = {
+        {refused, "error sending request for url (" + refused + ")"},
+        {"not a url", "builder error"},
+        {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.url = c.url;
+        auto response = fetch_now(request);
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error(), c.text);
+        auto stream = av::rt::block_on(av::http::open(request));
+        ASSERT_FALSE(stream) << c.url;
+        EXPECT_EQ(stream.error(), c.text);
+    }
+}
+
+TEST(Http, StatusFailureTexts) {
+    EXPECT_EQ(av::http::status_failure(404, "http://h/x"), "HTTP status client error (404 Not Found) for url (http://h/x)");
+    EXPECT_EQ(av::http::status_failure(500, "http://h/x"),
+              "HTTP status server error (500 Internal Server Error) for url (http://h/x)");
+    EXPECT_EQ(av::http::status_failure(599, "u"), "HTTP status server error (599 <unknown status code>) for url (u)");
+    EXPECT_EQ(av::http::status_failure(400, "u"), "HTTP status client error (400 Bad Request) for url (u)");
+    EXPECT_EQ(av::http::status_failure(399, "u"), std::nullopt);
+    EXPECT_EQ(av::http::status_failure(204, "u"), std::nullopt);
+    EXPECT_EQ(av::http::status_failure(600, "u"), std::nullopt);
+}
+
+TEST(Http, StreamDeliversTheWholeBodyWithItsDeclaredLength) {
+    TestServer server;
+    std::string payload(3 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+    server.server().Get("/pkg.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(payload, "application/zip");
+    });
+    Request request;
+    request.url = server.url() + "/pkg.zip";
+    auto drained = av::rt::block_on(drain(request));
+    ASSERT_TRUE(drained) << drained.error();
+    EXPECT_EQ(drained->status, 200);
+    EXPECT_EQ(drained->length, payload.size());
+    EXPECT_FALSE(drained->failure);
+    EXPECT_TRUE(drained->body == payload);
+    for (auto size : drained->chunk_sizes) EXPECT_LE(size, 256u * 1024u);
+}
+
+TEST(Http, StreamWithoutDeclaredLength) {
+    TestServer server;
+    server.server().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset < 100000) {
+                std::string piece(10000, 'a');
+                sink.write(piece.data(), piece.size());
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+    });
+    Request request;
+    request.url = server.url() + "/chunked";
+    auto drained = av::rt::block_on(drain(request));
+    ASSERT_TRUE(drained) << drained.error();
+    EXPECT_EQ(drained->length, std::nullopt);
+    EXPECT_EQ(drained->body, std::string(100000, 'a'));
+    EXPECT_FALSE(drained->failure);
+}
+
+TEST(Http, ABodyCutShortIsAFailureNotAnEnd) {
+    RawServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: application/zip\r\n\r\n" + std::string(1000, 'z'));
+    Request request;
+    request.url = server.url() + "/pkg.zip";
+    auto drained = av::rt::block_on(drain(request));
+    ASSERT_TRUE(drained) << drained.error();
+    EXPECT_EQ(drained->length, 100000u);
+    EXPECT_EQ(drained->failure, "error reading a body from connection");
+    auto whole = fetch_now(request);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "error reading a body from connection");
+}
+
+TEST(Http, BrokenChunkedFramingIsAFailure) {
+    RawServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n");
+    Request request;
+    request.url = server.url() + "/x";
+    auto drained = av::rt::block_on(drain(request));
+    ASSERT_TRUE(drained) << drained.error();
+    EXPECT_EQ(drained->failure, "error reading a body from connection");
+}
+
+TEST(Http, RedirectsAreFollowed) {
+    TestServer server;
+    server.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    server.server().Get("/new", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("moved here", "text/plain");
+    });
+    server.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    Request request;
+    request.url = server.url() + "/old";
+    auto drained = av::rt::block_on(drain(request));
+    ASSERT_TRUE(drained) << drained.error();
+    EXPECT_EQ(drained->status, 200);
+    EXPECT_EQ(drained->body, "moved here");
+    request.url = server.url() + "/loop";
+    auto looped = fetch_now(request);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), "error following redirect for url (" + request.url + ")");
+}
