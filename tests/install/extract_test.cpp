@@ -1,0 +1,220 @@
+// Package extraction with real archives: what the zip tool makes, and archives
+// crafted to reach outside the destination folder.
+
+#include "install/extract.hpp"
+#include "testing.hpp"
+#include "zip_craft.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+using av::install::extract_package;
+using av::install::safe_entry_name;
+using av::testing::CraftedEntry;
+using av::testing::read_file;
+using av::testing::TempDir;
+using av::testing::write_file;
+
+namespace {
+
+// Every path below `root` (links not followed), except the content of `skip`.
+std::set<std::string> tree(const fs::path& root, const fs::path& skip) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.insert(it->path().lexically_relative(root).string());
+    }
+    return paths;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(SafeEntryName, NormalisesOrRefuses) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> safe;
+    };
+    const Case cases[] = {
+        {"a.txt", "a.txt"},
+        {"bin/ashen-vigil.exe", "bin/ashen-vigil.exe"},
+        {"./bin//x", "bin/x"},
+        {"dir/", "dir"},
+        {"..foo/bar..", "..foo/bar.."},
+        {"", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"a/..", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"//server/share/x", std::nullopt},
+        {"\\\\server\\share\\x", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"C:/x", std::nullopt},
+        {"C:x", std::nullopt},
+        {"file.txt:stream", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto safe = safe_entry_name(c.name);
+        if (c.safe) {
+            ASSERT_TRUE(safe) << c.name << ": " << safe.error();
+            EXPECT_EQ(*safe, *c.safe) << c.name;
+        } else {
+            EXPECT_FALSE(safe) << c.name << " -> " << *safe;
+        }
+    }
+}
+
+TEST(ExtractPackage, ExtractsFilesFoldersAndPermissions) {
+    TempDir dir;
+    const fs::path source = dir.path() / "source";
+    // Enough files of both kinds that each reader gets a share.
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "level" + std::to_string(i % 3) + "/sub" + std::to_string(i % 5) + "/";
+        files[folder + "random" + std::to_string(i) + ".bin"] = random_bytes(50000 + i * 1000, static_cast<unsigned>(i));
+        files[folder + "text" + std::to_string(i) + ".txt"] = std::string(200000, static_cast<char>('a' + i % 26));
+    }
+    files["bin/ashen-vigil.exe"] = "#!/bin/sh\necho game\n";
+    files["bin/setuid-tool"] = "tool";
+    files["empty.txt"] = "";
+    files["données/é.txt"] = "accent";
+    for (const auto& [name, bytes] : files) write_file(source / name, bytes);
+    fs::create_directories(source / "empty-folder");
+    ::chmod((source / "bin/ashen-vigil.exe").c_str(), 0755);
+    ::chmod((source / "bin/setuid-tool").c_str(), 06755);
+    ::chmod((source / "level0").c_str(), 0750);
+
+    const fs::path zip = dir.path() / "package.zip";
+    auto zipped = av::testing::run_process({"zip", "-q", "-r", zip.string(), "."}, {}, source);
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+
+    const fs::path target = dir.path() / "game.new";
+    auto result = extract_package(zip, target);
+    ASSERT_TRUE(result) << result.error();
+
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(fs::is_regular_file(target / name)) << name;
+        EXPECT_EQ(read_file(target / name), bytes) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(target / "empty-folder"));
+    EXPECT_EQ(mode_of(target / "bin/ashen-vigil.exe"), 0755u);
+    EXPECT_EQ(mode_of(target / "bin/setuid-tool"), 0755u);  // set-user-ID and set-group-ID dropped
+    EXPECT_EQ(mode_of(target / "level0"), 0750u);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir.path())) top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"source", "package.zip", "game.new"}));
+}
+
+TEST(ExtractPackage, Zip64Archive) {
+    TempDir dir;
+    write_file(dir.path() / "source/bin/ashen-vigil.exe", "game");
+    write_file(dir.path() / "source/data.txt", std::string(100000, 'z'));
+    const fs::path zip = dir.path() / "package.zip";
+    auto zipped = av::testing::run_process({"zip", "-q", "-r", "-fz", zip.string(), "."}, {}, dir.path() / "source");
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+    auto result = extract_package(zip, dir.path() / "game.new");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(dir.path() / "game.new/bin/ashen-vigil.exe"), "game");
+    EXPECT_EQ(read_file(dir.path() / "game.new/data.txt"), std::string(100000, 'z'));
+}
+
+TEST(ExtractPackage, MissingArchiveIsTheSystemFailure) {
+    TempDir dir;
+    auto result = extract_package(dir.path() / "download.zip", dir.path() / "game.new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir.path() / "game.new"));
+}
+
+TEST(ExtractPackage, NotAZipArchive) {
+    TempDir dir;
+    write_file(dir.path() / "download.zip", "this is not an archive at all, only text");
+    auto result = extract_package(dir.path() / "download.zip", dir.path() / "game.new");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Extraction impossible : ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("Extraction impossible : ").size());
+}
+
+TEST(ExtractPackage, HostileArchivesWriteNothingOutsideTheTarget) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    const std::string absolute = (root / "abs-evil.txt").string();
+    const std::string ok = "ok.txt";
+
+    struct Case {
+        std::string label;
+        std::vector<CraftedEntry> entries;
+    };
+    std::vector<Case> cases = {
+        {"parent step", {{ok, "fine"}, {"../evil.txt", "evil"}}},
+        {"parent step inside", {{ok, "fine"}, {"sub/../../evil.txt", "evil"}}},
+        {"parent folder entry", {{"../evil-folder/", "", 040755}}},
+        {"absolute", {{ok, "fine"}, {absolute, "evil"}}},
+        {"drive letter", {{ok, "fine"}, {"C:/evil.txt", "evil"}}},
+        {"drive relative", {{ok, "fine"}, {"C:evil.txt", "evil"}}},
+        {"unc backslashes", {{ok, "fine"}, {"\\\\server\\share\\evil.txt", "evil"}}},
+        {"unc slashes", {{ok, "fine"}, {"//server/share/evil.txt", "evil"}}},
+        {"backslash parent", {{ok, "fine"}, {"sub\\..\\..\\evil.txt", "evil"}}},
+        {"backslash separator", {{ok, "fine"}, {"sub\\evil.txt", "evil"}}},
+        {"symbolic link then through it", {{"link", "..", 0120777}, {"link/evil.txt", "evil"}}},
+        {"symbolic link to a file", {{"passwd", "/etc/passwd", 0120777}}},
+        {"unsupported method", {{ok, "fine"}, {"packed.bin", "not really imploded", 0100644, 0, 6}}},
+        {"encrypted flag", {{ok, "fine"}, {"secret.txt", std::string(12, 'x') + "secret", 0100644, 1, 0}}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path zip = root / "download.zip";
+        write_file(zip, av::testing::crafted_zip(c.entries));
+        const fs::path target = root / "game.new";
+        fs::remove_all(target);
+        const auto before = tree(root, target);
+
+        auto result = extract_package(zip, target);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Extraction impossible : ")) << result.error();
+        EXPECT_GT(result.error().size(), std::string("Extraction impossible : ").size());
+
+        auto after = tree(root, target);
+        after.erase("game.new");
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(root / "evil.txt"));
+        EXPECT_FALSE(fs::exists(root / "abs-evil.txt"));
+        EXPECT_FALSE(fs::exists(root / "evil-folder"));
+        EXPECT_FALSE(fs::is_symlink(target / "link"));
+        EXPECT_FALSE(fs::is_symlink(target / "passwd"));
+    }
+}
+
+TEST(ExtractPackage, PasswordProtectedArchiveFails) {
+    TempDir dir;
+    write_file(dir.path() / "source/secret.txt", "secret");
+    const fs::path zip = dir.path() / "download.zip";
+    auto zipped = av::testing::run_process({"zip", "-q", "-P", "password", zip.string(), "secret.txt"}, {},
+                                           dir.path() / "source");
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+    auto result = extract_package(zip, dir.path() / "game.new");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Extraction impossible : ")) << result.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "game.new/secret.txt"));
+}
