@@ -1,6 +1,11 @@
 #include "install/find_exe.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace av::install {
@@ -11,17 +16,27 @@ bool is_game_exe_name(std::string_view name) { return name.starts_with("ashen-vi
 namespace {
 
 // The identity of a folder whatever the links that lead to it.
-std::optional<fs::path> identity(const fs::path& folder) {
+#ifdef _WIN32
+using FolderId = fs::path;
+std::optional<FolderId> identity(const fs::path& folder) {
     std::error_code error;
     fs::path canonical = fs::canonical(folder, error);
     if (error) return std::nullopt;
     return canonical;
 }
+#else
+using FolderId = std::pair<dev_t, ino_t>;
+std::optional<FolderId> identity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+#endif
 
 }  // namespace
 
 std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir) {
-    std::set<fs::path> visited;
+    std::set<FolderId> visited;
     // Each level holds the subfolders of one searched folder, still to be
     // searched in listing order; the innermost level is searched first.
     std::vector<std::vector<fs::path>> pending;

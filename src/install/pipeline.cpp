@@ -81,6 +81,15 @@ std::uint64_t size_total(double size) {
     return static_cast<std::uint64_t>(size);
 }
 
+std::optional<std::uint64_t> DownloadProgress::add(std::uint64_t chunk_length) {
+    downloaded_ += chunk_length;
+    if (downloaded_ - last_reported_ >= PROGRESS_STEP || downloaded_ == total_) {
+        last_reported_ = downloaded_;
+        return downloaded_;
+    }
+    return std::nullopt;
+}
+
 std::string progress_json(std::string_view stage, std::uint64_t done, std::uint64_t total) {
     nlohmann::ordered_json payload;
     payload["stage"] = std::string(stage);
@@ -125,8 +134,7 @@ Task<std::expected<Installed, std::string>> install_release(
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
         co_return std::unexpected(std::string("SHA-256 cannot be computed"));
     }
-    std::uint64_t downloaded = 0;
-    std::uint64_t last_reported = 0;
+    DownloadProgress counter(total);
 
     // 8. Each chunk is written and hashed as it arrives, then released.
     while (true) {
@@ -137,11 +145,7 @@ Task<std::expected<Installed, std::string>> install_release(
             co_return std::unexpected(os_error_text(errno));
         }
         EVP_DigestUpdate(digest.get(), chunk->data(), chunk->size());
-        downloaded += chunk->size();
-        if (downloaded - last_reported >= PROGRESS_STEP || downloaded == total) {
-            last_reported = downloaded;
-            progress("download", downloaded, total);
-        }
+        if (auto due = counter.add(chunk->size())) progress("download", *due, total);
     }
     stream.reset();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace av::install {
@@ -24,6 +25,23 @@ inline constexpr std::string_view kInstallRunning = "Une installation est déjà
 // truncated toward zero, 0 for a negative or not-a-number size, clamped to the
 // largest 64-bit value.
 std::uint64_t size_total(double size);
+
+// Counts the bytes of a download and says when a "download" event is due:
+// once `PROGRESS_STEP` bytes have come since the last event, and when the
+// count reaches the total.
+class DownloadProgress {
+public:
+    explicit DownloadProgress(std::uint64_t total) : total_(total) {}
+    // Adds one chunk; the count to report, if an event is due.
+    std::optional<std::uint64_t> add(std::uint64_t chunk_length);
+    std::uint64_t downloaded() const { return downloaded_; }
+    std::uint64_t total() const { return total_; }
+
+private:
+    std::uint64_t total_;
+    std::uint64_t downloaded_ = 0;
+    std::uint64_t last_reported_ = 0;
+};
 
 // The payload of one "install-progress" event: {"stage":..,"done":..,"total":..}.
 std::string progress_json(std::string_view stage, std::uint64_t done, std::uint64_t total);

@@ -1,0 +1,278 @@
+// The installed-game record, the "installed" command, the executable search
+// and "launch", on real files in a temporary data directory.
+
+#include "install/find_exe.hpp"
+#include "install/installed.hpp"
+#include "install/launch.hpp"
+#include "lib/bridge.hpp"
+#include "lib/data_dir.hpp"
+#include "testing.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using av::install::find_game_exe;
+using av::install::Installed;
+using av::testing::read_file;
+using av::testing::TempDir;
+using av::testing::write_file;
+
+namespace {
+
+class DataHome : public ::testing::Test {
+protected:
+    void SetUp() override { av::testing::use_data_home(env_, home_.path()); }
+    fs::path data() const { return av::data_dir(); }
+    av::CommandResult installed() {
+        av::App app;
+        return av::install::installed_command(app, av::Json::object());
+    }
+
+    TempDir home_;
+    av::testing::EnvGuard env_;
+};
+
+}  // namespace
+
+TEST_F(DataHome, SavedLayoutIsExact) {
+    fs::create_directories(data());
+    write_file(data() / "installed.json", std::string(300, 'x'));  // longer than the record
+    ASSERT_TRUE(av::install::save_installed({"1.4.0", "bin\\ashen-vigil.exe"}));
+    const std::string expected = "{\n  \"version\": \"1.4.0\",\n  \"exe\": \"bin\\\\ashen-vigil.exe\"\n}";
+    EXPECT_EQ(expected.size(), 57u);
+    EXPECT_EQ(read_file(data() / "installed.json"), expected);
+    EXPECT_FALSE(fs::exists(data() / "installed.json.tmp"));
+}
+
+TEST(InstalledText, EscapesAsJson) {
+    auto text = av::install::installed_text({"2.0 \"beta\"\t\x01", "données/ashen-vigil.exe"});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\n  \"version\": \"2.0 \\\"beta\\\"\\t\\u0001\",\n  \"exe\": \"données/ashen-vigil.exe\"\n}");
+    auto invalid = av::install::installed_text({"1.0", "bin/\xff/ashen-vigil.exe"});
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), "path contains invalid UNICODE characters");
+}
+
+TEST(InstalledText, ReadsBackWhatItWrites) {
+    Installed record{"3.1.0-rc.1", "a \"b\"/c\\d/ashen-vigil.exe"};
+    auto text = av::install::installed_text(record);
+    ASSERT_TRUE(text);
+    auto read = av::install::parse_installed(*text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, record);
+}
+
+TEST(ParseInstalled, FollowsTheReaderRules) {
+    struct Case {
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {R"({"version":"1.0","exe":"ashen-vigil.exe"})", true},
+        {"\t\r\n {\"exe\" : \"a.exe\" ,\n\"version\":\"1\", \"other\": [1, {\"x\": null}]}\n \t", true},
+        {R"({"version":"1.0","exe":"a.exe","note":1,"note":2})", true},
+        {R"({"version":"1.0"})", false},
+        {R"({"version":1,"exe":"a.exe"})", false},
+        {R"({"version":"1.0","exe":null})", false},
+        {R"({"version":"1.0","exe":"a.exe","version":"1.0"})", false},
+        {R"({"version":"1.0","exe":"a.exe","exe":"b.exe"})", false},
+        {"\xEF\xBB\xBF{\"version\":\"1.0\",\"exe\":\"a.exe\"}", false},
+        {R"({"version":"1.0","exe":"a.exe"} x)", false},
+        {R"({"version":"1.0","exe":"a.exe"}{})", false},
+        {R"([{"version":"1.0","exe":"a.exe"}])", false},
+        {"{\"version\":\"1.0\",\"exe\":\"a\xff.exe\"}", false},
+        {"", false},
+        {R"({"version":"1.0","exe":"a.exe" // note
+})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(av::install::parse_installed(c.text).has_value(), c.loads) << c.text;
+    }
+}
+
+TEST_F(DataHome, InstalledCommandChecksTheExecutable) {
+    EXPECT_EQ(installed(), av::CommandResult("null"));  // no data directory at all
+
+    fs::create_directories(data() / "game/bin");
+    ASSERT_TRUE(av::install::save_installed({"1.2.0", "bin/ashen-vigil.exe"}));
+    EXPECT_EQ(installed(), av::CommandResult("null"));  // executable missing
+    EXPECT_TRUE(av::install::load_installed());         // while the record itself loads
+
+    fs::create_directories(data() / "game/bin/ashen-vigil.exe");
+    EXPECT_EQ(installed(), av::CommandResult("null"));  // a folder
+    fs::remove(data() / "game/bin/ashen-vigil.exe");
+
+    fs::create_symlink(data() / "nowhere", data() / "game/bin/ashen-vigil.exe");
+    EXPECT_EQ(installed(), av::CommandResult("null"));  // dangling link
+    write_file(data() / "nowhere", "game");
+    EXPECT_EQ(installed(), av::CommandResult(R"({"version":"1.2.0","exe":"bin/ashen-vigil.exe"})"));
+
+    write_file(data() / "installed.json", "{\"exe\": \"bin/ashen-vigil.exe\"}");
+    EXPECT_EQ(installed(), av::CommandResult("null"));
+}
+
+namespace {
+
+struct Tree {
+    TempDir dir;
+    fs::path root() const { return dir.path() / "game.new"; }
+    void file(const std::string& name) { write_file(root() / name, "x"); }
+    std::optional<fs::path> find() const { return find_game_exe(root(), root()); }
+};
+
+// The subfolders of `folder` in the order the listing gives them.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(FindGameExe, NameTestIsByteExact) {
+    for (const char* name : {"ashen-vigil.exe", "ashen-vigil-win64.exe", "ashen-vigil.exe.exe"}) {
+        EXPECT_TRUE(av::install::is_game_exe_name(name)) << name;
+    }
+    for (const char* name : {"Ashen-Vigil.exe", "ASHEN-VIGIL.EXE", "game.exe", "ashen-vigil.EXE", "ashen-vigil",
+                             " ashen-vigil.exe", "ashen_vigil.exe"}) {
+        EXPECT_FALSE(av::install::is_game_exe_name(name)) << name;
+    }
+}
+
+TEST(FindGameExe, FileInAFolderWinsOverItsSubfolders) {
+    Tree t;
+    t.file("tools/ashen-vigil-debug.exe");
+    t.file("ashen-vigil.exe");
+    EXPECT_EQ(t.find(), fs::path("ashen-vigil.exe"));
+}
+
+TEST(FindGameExe, ExecutableInASubfolder) {
+    Tree t;
+    t.file("bin/ashen-vigil.exe");
+    t.file("readme.txt");
+    EXPECT_EQ(t.find(), fs::path("bin/ashen-vigil.exe"));
+}
+
+TEST(FindGameExe, NoMatchingName) {
+    Tree t;
+    t.file("Game.exe");
+    t.file("ASHEN-VIGIL.EXE");
+    t.file("bin/Ashen-Vigil.exe");
+    EXPECT_EQ(t.find(), std::nullopt);
+}
+
+TEST(FindGameExe, FolderWithTheNameIsSearchedNotTaken) {
+    Tree t;
+    t.file("ashen-vigil.exe/data.bin");
+    EXPECT_EQ(t.find(), std::nullopt);
+    t.file("ashen-vigil.exe/ashen-vigil-inner.exe");
+    EXPECT_EQ(t.find(), fs::path("ashen-vigil.exe/ashen-vigil-inner.exe"));
+}
+
+TEST(FindGameExe, DepthFirstInListingOrder) {
+    Tree t;
+    t.file("a/b/ashen-vigil-deep.exe");
+    t.file("c/ashen-vigil-shallow.exe");
+    // Whichever of a and c the listing gives first is searched to the bottom first.
+    const auto order = listing(t.root());
+    const bool a_first = order.front() == "a";
+    EXPECT_EQ(t.find(), fs::path(a_first ? "a/b/ashen-vigil-deep.exe" : "c/ashen-vigil-shallow.exe"));
+}
+
+TEST(FindGameExe, NoDepthLimit) {
+    Tree t;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "d/";
+    t.file(deep + "ashen-vigil.exe");
+    EXPECT_EQ(t.find(), fs::path(deep + "ashen-vigil.exe"));
+}
+
+TEST(FindGameExe, FollowsLinksAndSurvivesLoops) {
+    Tree t;
+    t.file("readme.txt");
+    fs::create_directories(t.root() / "sub");
+    fs::create_directory_symlink(t.root(), t.root() / "sub/loop");       // back to the top
+    fs::create_directory_symlink(t.root() / "sub", t.root() / "sub/self");  // to itself
+    EXPECT_EQ(t.find(), std::nullopt);
+
+    write_file(t.dir.path() / "elsewhere/ashen-vigil.exe", "x");
+    fs::create_directory_symlink(t.dir.path() / "elsewhere", t.root() / "linked");
+    EXPECT_EQ(t.find(), fs::path("linked/ashen-vigil.exe"));
+}
+
+// "launch": a stand-in game records its arguments and working folder.
+class Launch : public DataHome {
+protected:
+    av::CommandResult launch(const std::string& renderer) {
+        av::App app;
+        app.exit = [this](int code) { exit_code_ = code; };
+        return av::install::launch_command(app, av::Json{{"renderer", renderer}});
+    }
+    void install_script(const std::string& exe) {
+        const fs::path path = data() / "game" / exe;
+        write_file(path, "#!/bin/sh\n{ pwd; echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$AV_TEST_RECORD.part\"\n"
+                         "mv \"$AV_TEST_RECORD.part\" \"$AV_TEST_RECORD\"\n");
+        fs::permissions(path, fs::perms(0755));
+        ASSERT_TRUE(av::install::save_installed({"1.0.0", exe}));
+    }
+    std::string wait_for_record() {
+        for (int i = 0; i < 1000 && !fs::exists(record_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return read_file(record_);
+    }
+
+    fs::path record_ = home_.path() / "record.txt";
+    std::optional<int> exit_code_;
+};
+
+TEST_F(Launch, RendererIsCheckedFirst) {
+    EXPECT_EQ(launch("Vulkan"), av::CommandResult(std::unexpected("Backend inconnu : Vulkan")));
+    EXPECT_EQ(launch(""), av::CommandResult(std::unexpected("Backend inconnu : ")));
+    EXPECT_EQ(launch("vulkan "), av::CommandResult(std::unexpected("Backend inconnu : vulkan ")));
+    EXPECT_EQ(launch("vulkan"), av::CommandResult(std::unexpected("Le jeu n'est pas installé")));
+    EXPECT_EQ(launch("dx12"), av::CommandResult(std::unexpected("Le jeu n'est pas installé")));
+    EXPECT_FALSE(exit_code_);
+}
+
+TEST_F(Launch, MissingExecutable) {
+    fs::create_directories(data() / "game");
+    ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    EXPECT_EQ(launch("vulkan"),
+              av::CommandResult(std::unexpected("Le jeu ne peut démarrer : No such file or directory (os error 2)")));
+    EXPECT_FALSE(exit_code_);
+}
+
+TEST_F(Launch, NotAProgram) {
+    write_file(data() / "game/ashen-vigil.exe", "plain text");
+    fs::permissions(data() / "game/ashen-vigil.exe", fs::perms(0644));
+    ASSERT_TRUE(av::install::save_installed({"1.0.0", "ashen-vigil.exe"}));
+    auto result = launch("vulkan");
+    ASSERT_FALSE(result);
+    // Root may run a file without execute bits; the loader then refuses it.
+    EXPECT_TRUE(result.error() == "Le jeu ne peut démarrer : Permission denied (os error 13)" ||
+                result.error() == "Le jeu ne peut démarrer : Exec format error (os error 8)")
+        << result.error();
+    EXPECT_FALSE(exit_code_);
+}
+
+TEST_F(Launch, StartsFromTheExecutablesFolderWithTheRenderer) {
+    env_.set("AV_TEST_RECORD", record_.string());
+    install_script("bin/ashen-vigil.exe");
+    EXPECT_EQ(launch("dx12"), av::CommandResult("null"));
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(wait_for_record(), fs::canonical(data() / "game/bin").string() + "\n1\n--renderer=dx12\n");
+}
+
+TEST_F(Launch, ExecutableAtTheTopOfTheGameFolder) {
+    env_.set("AV_TEST_RECORD", record_.string());
+    install_script("ashen-vigil.exe");
+    EXPECT_EQ(launch("vulkan"), av::CommandResult("null"));
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(wait_for_record(), fs::canonical(data() / "game").string() + "\n1\n--renderer=vulkan\n");
+}
