@@ -1,0 +1,100 @@
+// "latest" and "news" against the real local deployment, and the published
+// package downloaded through the streamed GET.
+
+#include "convex/catalogue.hpp"
+#include "lib/runtime.hpp"
+#include "testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+using av::CommandResult;
+
+namespace {
+
+CommandResult run(const std::string& api, const std::string& name) {
+    std::vector<av::Command> table;
+    av::add_convex_commands(table);
+    auto app = std::make_shared<av::App>();
+    app->config.deployment_url = api;
+    std::promise<CommandResult> done;
+    auto result = done.get_future();
+    av::dispatch(table, app, name, "{}", [&done](CommandResult r) { done.set_value(std::move(r)); });
+    return result.get();
+}
+
+av::Task<std::expected<std::string, std::string>> download(std::string url) {
+    av::Config config;
+    av::http::Request request = av::convex::client(config);
+    request.url = std::move(url);
+    auto stream = co_await av::http::open(std::move(request));
+    if (!stream) co_return std::unexpected(stream.error());
+    if ((*stream)->status() != 200) co_return std::unexpected("status " + std::to_string((*stream)->status()));
+    std::string body;
+    for (;;) {
+        auto chunk = co_await (*stream)->next();
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (chunk->empty()) break;
+        body += *chunk;
+    }
+    if ((*stream)->content_length() != body.size()) co_return std::unexpected(std::string("declared length differs"));
+    co_return body;
+}
+
+}  // namespace
+
+TEST(ConvexDeployment, NothingPublished) {
+    av::testing::Deployment deployment;
+    auto latest = run(deployment.api_url(), "latest");
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(*latest, "null");
+    auto news = run(deployment.api_url(), "news");
+    ASSERT_TRUE(news) << news.error();
+    EXPECT_EQ(*news, "[]");
+}
+
+TEST(ConvexDeployment, PublishedReleaseAndNotes) {
+    av::testing::Deployment deployment;
+    av::testing::TempDir work;
+    const auto zip = work.path() / "game.zip";
+    av::testing::make_zip(zip, {{"ashen-vigil.exe", std::string(300000, 'G')}, {"data/readme.txt", "lisez-moi"}});
+    auto published = deployment.admin({"publish-game", "--version", "1.0.0", "--notes", "Première version", zip.string()});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+
+    auto latest = run(deployment.api_url(), "latest");
+    ASSERT_TRUE(latest) << latest.error();
+    auto release = nlohmann::ordered_json::parse(*latest);
+    std::vector<std::string> keys;
+    for (const auto& item : release.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "url", "sha256", "size", "notes", "publishedAt"}));
+    EXPECT_EQ(release["version"], "1.0.0");
+    EXPECT_EQ(release["notes"], "Première version");
+    EXPECT_TRUE(release["size"].is_number_float());
+    const std::string package = av::testing::read_file(zip);
+    EXPECT_EQ(release["size"].get<double>(), static_cast<double>(package.size()));
+    EXPECT_EQ(release["sha256"].get<std::string>().size(), 64u);
+
+    auto downloaded = av::rt::block_on(download(release["url"].get<std::string>()));
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_TRUE(*downloaded == package);
+
+    ASSERT_EQ(deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "", zip.string()}).exit_code, 0);
+    auto news = run(deployment.api_url(), "news");
+    ASSERT_TRUE(news) << news.error();
+    auto list = nlohmann::ordered_json::parse(*news);
+    ASSERT_EQ(list.size(), 2u);
+    std::set<std::string> versions;
+    for (const auto& entry : list) {
+        std::vector<std::string> entry_keys;
+        for (const auto& item : entry.items()) entry_keys.push_back(item.key());
+        EXPECT_EQ(entry_keys, (std::vector<std::string>{"version", "notes", "publishedAt"}));
+        versions.insert(entry["version"].get<std::string>());
+        if (entry["version"] == "1.1.0") EXPECT_EQ(entry["notes"], "");
+    }
+    EXPECT_EQ(versions, (std::set<std::string>{"1.0.0", "1.1.0"}));
+    auto newest = run(deployment.api_url(), "latest");
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(nlohmann::json::parse(*newest)["version"], "1.1.0");
+}
