@@ -304,6 +304,24 @@ test("at 1422 x 800 the page does not scroll and both columns fit; only the note
   assert.ok(box.play.right <= 1422 - 32 + 0.5 && box.play.bottom <= 800);
   assert.ok(box.play.width >= 240);
   assert.deepEqual(box.news, { scrollable: true, overflowY: "auto" });
+
+  // signed out: the account area with its prompt and button fits the left column
+  await page.evaluate(() => {
+    document.getElementById("player").hidden = true;
+    const account = document.getElementById("account");
+    account.hidden = false;
+    account.innerHTML = '<div class="spaced slate">IDENTIFICATION REQUISE</div><button id="open-auth" class="choice">SE CONNECTER</button>';
+  });
+  await finishAnimations(page);
+  const signedOut = await page.evaluate(() => {
+    const r = (selector) => document.querySelector(selector).getBoundingClientRect();
+    return {
+      scroll: [document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight],
+      order: [r(".title").bottom <= r("#account").top, r("#account").bottom <= r(".coordinates").top],
+      inside: r(".coordinates").bottom <= r(".stage").bottom && r("#open-auth").left >= r(".left").left,
+    };
+  });
+  assert.deepEqual(signedOut, { scroll: [1422, 800], order: [true, true], inside: true });
   await page.close();
 });
 
