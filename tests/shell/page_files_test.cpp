@@ -64,3 +64,18 @@ TEST(PageFiles, EveryServedPathIsCompiledInWithItsType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Startup, WithoutADisplayTheLauncherEndsWithStatus101) {
+    av::testing::TempDir home;
+    auto result = av::testing::run_process(
+        {(av::testing::binary_dir() / "src" / "shell" / "ashen-vigil-launcher").string()},
+        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_CONFIG_HOME", home.path().string()},
+         {"APPDATA", std::nullopt}});
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_NE(result.err.find("the launcher could not start"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Ashen Vigil"));
+}
+
+}  // namespace
