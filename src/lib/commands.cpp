@@ -10,6 +10,7 @@ const std::vector<Command>& launcher_commands() {
         add_shell_facilities(commands);
         add_convex_commands(commands);
         add_install_commands(commands);
+        add_account_commands(commands);
         return commands;
     }();
     return table;

@@ -13,5 +13,7 @@ void add_shell_facilities(std::vector<Command>& commands);
 void add_convex_commands(std::vector<Command>& commands);
 // "installed", "install" and "launch".
 void add_install_commands(std::vector<Command>& commands);
+// "sign_in", "resume", "sign_out" and "edition".
+void add_account_commands(std::vector<Command>& commands);
 
 }  // namespace av

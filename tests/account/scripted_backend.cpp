@@ -1,0 +1,68 @@
+#include "scripted_backend.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace av::testing {
+
+ScriptedBackend::ScriptedBackend(Script script)
+    : script_(std::move(script)), server_(std::make_unique<httplib::Server>()) {
+    server_->Post(R"(/api/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest recorded{req.path, req.body, std::nullopt};
+        if (req.has_header("Authorization")) recorded.authorization = req.get_header_value("Authorization");
+        {
+            std::lock_guard guard(lock_);
+            requests_.push_back(recorded);
+        }
+        ScriptedReply reply = script_(recorded);
+        res.status = reply.status;
+        res.set_content(reply.body, "application/json");
+    });
+    int port = server_->bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("the scripted backend cannot listen");
+    url_ = "http://127.0.0.1:" + std::to_string(port);
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+}
+
+ScriptedBackend::~ScriptedBackend() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<RecordedRequest> ScriptedBackend::requests() const {
+    std::lock_guard guard(lock_);
+    return requests_;
+}
+
+std::string success_envelope(const std::string& value_json) {
+    return R"({"status":"success","value":)" + value_json + "}";
+}
+
+std::string failure_envelope(const std::string& message) {
+    return nlohmann::json{{"status", "error"}, {"errorMessage", message}}.dump();
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("no free port");
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
+
+}  // namespace av::testing
