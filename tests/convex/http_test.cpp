@@ -223,3 +223,68 @@ TEST(Http, RedirectsAreFollowed) {
     ASSERT_FALSE(looped);
     EXPECT_EQ(looped.error(), "error following redirect for url (" + request.url + ")");
 }
+
+TEST(Http, AStreamThatIsNotReadHoldsTheServerBack) {
+    constexpr std::size_t total = 64u * 1024u * 1024u;
+    TestServer server;
+    std::atomic<std::size_t> sent = 0;
+    server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(total, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            std::string piece(64 * 1024, static_cast<char>('a' + offset / (1024 * 1024) % 26));
+            if (!sink.write(piece.data(), piece.size())) return false;
+            sent = offset + piece.size();
+            return true;
+        });
+    });
+    Request request;
+    request.url = server.url() + "/big";
+    auto stream = av::rt::block_on(av::http::open(request));
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ((*stream)->content_length(), total);
+    auto first = av::rt::block_on((*stream)->next());
+    ASSERT_TRUE(first && !first->empty());
+    std::size_t received = first->size();
+
+    // Without a reader, the transfer stops once about 1 MiB waits unread; only
+    // the sockets' own buffers hold more. Wait until the server is stuck.
+    std::size_t seen = 0;
+    for (int i = 0; i < 40 && (seen == 0 || seen != sent.load()); ++i) {
+        seen = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(sent.load(), 24u * 1024u * 1024u);
+
+    for (;;) {
+        auto chunk = av::rt::block_on((*stream)->next());
+        ASSERT_TRUE(chunk) << chunk.error();
+        if (chunk->empty()) break;
+        EXPECT_LE(chunk->size(), 256u * 1024u);
+        EXPECT_EQ((*chunk)[0], static_cast<char>('a' + received / (1024 * 1024) % 26));
+        received += chunk->size();
+    }
+    EXPECT_EQ(received, total);
+}
+
+TEST(Http, DroppingAStreamEndsTheTransfer) {
+    TestServer server;
+    std::atomic<bool> closed = false;
+    server.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            std::string piece(64 * 1024, 'e');
+            if (!sink.write(piece.data(), piece.size())) {
+                closed = true;
+                return false;
+            }
+            return true;
+        });
+    });
+    Request request;
+    request.url = server.url() + "/endless";
+    {
+        auto stream = av::rt::block_on(av::http::open(request));
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(av::rt::block_on((*stream)->next()));
+    }
+    for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(closed.load());
+}
