@@ -64,7 +64,10 @@ def png_size(path):
 
 
 def magick(*args):
-    subprocess.run(["convert", *args], check=True)
+    """Runs ImageMagick; the PNG written last carries no time stamps, so that
+    redrawing unchanged images leaves the files unchanged."""
+    *inputs, output = args
+    subprocess.run(["convert", *inputs, "-strip", "-define", "png:exclude-chunks=date,time", output], check=True)
 
 
 # ---------------------------------------------------------------- pixel images
