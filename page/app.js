@@ -306,8 +306,10 @@ function onInstallProgress(progress) {
     const done = Number(progress.done);
     const total = Number(progress.total);
     const fraction = total === 0 ? 0 : done / total;
+    // Whole percent from the exact ratio (29 / 100 * 100 is 28.999… in floating point).
+    const percent = total === 0 ? 0 : Math.floor((done * 100) / total);
     fill.style.width = fraction * 100 + "%";
-    setStatus("Téléchargement… " + mio(done) + " / " + mio(total) + " (" + (total === 0 ? 0 : Math.floor((done * 100) / total)) + " %)");
+    setStatus("Téléchargement… " + mio(done) + " / " + mio(total) + " (" + percent + " %)");
   } else if (progress.stage === "extract") {
     fill.style.width = "100%";
     setStatus("Installation…");
@@ -317,7 +319,8 @@ function onInstallProgress(progress) {
 // ---- release notes ---------------------------------------------------------
 
 function noteEntry(news) {
-  const notes = news.notes === undefined || news.notes === null || news.notes === "" ? "Pas de notes pour cette version." : news.notes;
+  const empty = news.notes === undefined || news.notes === null || news.notes === "";
+  const notes = empty ? "Pas de notes pour cette version." : news.notes;
   return (
     '<article class="note"><div class="note-head">' +
     "<h3>VERSION <em>" + escapeText(news.version) + "</em></h3>" +
@@ -370,12 +373,12 @@ async function selfUpdate() {
   let received = 0;
   try {
     await update.downloadAndInstall((event) => {
-      if (event.event === "Started") {
+      if (event?.event === "Started") {
         total = Number(event.data?.contentLength ?? 0) || 0;
-      } else if (event.event === "Progress") {
+      } else if (event?.event === "Progress") {
         received += Number(event.data?.chunkLength ?? 0) || 0;
         if (total > 0) fill.style.width = (received / total) * 100 + "%";
-      } else if (event.event === "Finished") {
+      } else if (event?.event === "Finished") {
         text.textContent = "Installation…";
       }
     });
@@ -396,9 +399,10 @@ function showError(text) {
 }
 
 function passwordStrength(password) {
+  const length = Array.from(password).length; // characters, not UTF-16 units
   let strength = 0;
-  if (password.length >= 6) strength += 1;
-  if (password.length >= 10) strength += 1;
+  if (length >= 6) strength += 1;
+  if (length >= 10) strength += 1;
   if (/[A-Z]/.test(password) && /[a-z]/.test(password)) strength += 1;
   if (/[^A-Za-z0-9]/.test(password)) strength += 1;
   return strength;

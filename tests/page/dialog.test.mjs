@@ -14,6 +14,19 @@ import {
   waitFor,
 } from "./harness.mjs";
 
+// What the page shows of the confirmation field, with enough context to tell
+// a closed dialog from a hidden field.
+const confirmShown = (page) =>
+  page.evaluate(() => {
+    const field = document.getElementById("auth-confirm");
+    const box = field.getBoundingClientRect();
+    return {
+      shown: getComputedStyle(field).display !== "none" && box.height > 0,
+      dialogOpen: document.getElementById("auth").open,
+      form: document.getElementById("sign").className,
+    };
+  });
+
 const dialogOpen = (page) => page.locator("#auth").evaluate((d) => d.open);
 
 const mode = (page) =>
@@ -75,6 +88,7 @@ const STRENGTHS = [
   ["abcdefgh j", "3", "BON"],
   ["Abcdefgh!j", "4", "FORT"],
   ["ÉCOLEécole", "4", "FORT"],
+  ["abc😀😀", "1", "FAIBLE"],
 ];
 
 const EDITIONS = [
@@ -146,10 +160,10 @@ describe("sign-in dialog and account", () => {
     await page.clock.runFor(1);
     assert.equal(await page.locator("#sign").evaluate((f) => f.classList.contains("leaving")), false);
     assert.deepEqual(await mode(page), CREATION_MODE);
-    assert.equal(await page.locator("input[name=confirm]").isVisible(), true);
+    assert.deepEqual(await confirmShown(page), { shown: true, dialogOpen: true, form: "auth-body up" });
     await switchMode(page);
     assert.deepEqual(await mode(page), SIGN_IN_MODE);
-    assert.equal(await page.locator("input[name=confirm]").isVisible(), false);
+    assert.deepEqual(await confirmShown(page), { shown: false, dialogOpen: true, form: "auth-body" });
     assert.deepEqual(await calls(page, "sign_in"), []);
     await page.close();
   });
@@ -174,6 +188,7 @@ describe("sign-in dialog and account", () => {
   test("eye buttons show and hide their own field", async () => {
     const { page } = await signedOut();
     await switchMode(page);
+    assert.deepEqual(await confirmShown(page), { shown: true, dialogOpen: true, form: "auth-body up" });
     const fields = () =>
       page.evaluate(() =>
         [...document.querySelectorAll("#sign .auth-eye")].map((eye) => [
