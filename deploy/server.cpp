@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +75,18 @@ std::unique_ptr<httplib::Server> make_server(const ServeOptions& o) {
   return std::make_unique<httplib::Server>();
 }
 
-void common_setup(httplib::Server& server, const ServeOptions& o, std::size_t threads, const char* name) {
+void common_setup(httplib::Server& server, const ServeOptions& o, std::size_t threads, const char* name,
+                  int& listening_socket) {
   server.new_task_queue = [threads] { return std::make_unique<httplib::ThreadPool>(threads).release(); };
   server.set_payload_max_length(o.max_body);
+  // httplib's default also sets SO_REUSEPORT, which would let a second
+  // deployment silently share a port that is already taken. The socket is
+  // remembered to widen its listen backlog after the bind.
+  server.set_socket_options([&listening_socket](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening_socket = sock;
+  });
   // Every error status carries a JSON body, also those httplib produces itself
   // (unknown route, oversized body).
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -246,15 +256,20 @@ int serve(const ServeOptions& o) {
     std::cerr << "the TLS certificate or key cannot be used\n";
     return 1;
   }
-  common_setup(*api, o, api_threads, "api");
-  common_setup(*site, o, site_threads, "site");
+  int api_socket = -1, site_socket = -1;
+  common_setup(*api, o, api_threads, "api", api_socket);
+  common_setup(*site, o, site_threads, "site", site_socket);
 
-  auto bind = [&](httplib::Server& server, int port) -> int {
-    if (port == 0) return server.bind_to_any_port(o.host);
-    return server.bind_to_port(o.host, port) ? port : -1;
+  auto bind = [&](httplib::Server& server, int port, const int& socket) -> int {
+    int bound = port == 0 ? server.bind_to_any_port(o.host) : (server.bind_to_port(o.host, port) ? port : -1);
+    // httplib listens with a backlog of 5: a burst of simultaneous clients
+    // (the launcher's start, a benchmark) would overflow it. Listening again
+    // on the same socket only changes the backlog.
+    if (bound > 0 && socket >= 0) ::listen(socket, SOMAXCONN);
+    return bound;
   };
-  int api_port = bind(*api, o.api_port);
-  int site_port = bind(*site, o.site_port);
+  int api_port = bind(*api, o.api_port, api_socket);
+  int site_port = bind(*site, o.site_port, site_socket);
   if (api_port <= 0 || site_port <= 0) {
     std::cerr << "cannot listen on " << o.host << " port " << (api_port <= 0 ? o.api_port : o.site_port) << "\n";
     return 1;
