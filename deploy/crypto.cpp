@@ -2,7 +2,7 @@
 
 #include <array>
 #include <semaphore>
-#include <stdexcept>
+#include <exception>
 
 #include <sodium.h>
 

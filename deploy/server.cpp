@@ -91,7 +91,9 @@ void common_setup(httplib::Server& server, const ServeOptions& o, std::size_t th
   // (unknown route, oversized body).
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
-      std::string message = res.status == 413 ? "the request body is too large" : "the request was refused";
+      std::string message = res.status == 413   ? "the request body is too large"
+                            : res.status == 404 ? "no such route"
+                                                : "the request was refused";
       res.set_content(http_error_body(error_code_for(res.status), message).dump(), "application/json");
     }
   });
