@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <chrono>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ ScriptedBackend::ScriptedBackend(Script script)
     if (port <= 0) throw std::runtime_error("the scripted backend cannot listen");
     url_ = "http://127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and join() would hang.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ScriptedBackend::~ScriptedBackend() {
