@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <coroutine>
 #include <deque>
 #include <functional>
@@ -40,6 +42,13 @@ struct CurlStrDeleter {
 
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A client that cannot be built is a fault of the installation, not an error
+// for the page.
+[[noreturn]] void internal_fault() {
+    std::fputs("the HTTP client could not be built\n", stderr);
+    std::abort();
+}
 
 std::string sending_failure(const std::string& url) { return "error sending request for url (" + url + ")"; }
 const char* const kBodyFailure = "error reading a body from connection";
@@ -104,11 +113,15 @@ auto until(Transfer& t, Pred pred) {
     return Awaiter{t, std::move(pred)};
 }
 
+// libcurl and its TLS library are set up once, at start-up, on the main thread.
+const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
 class Engine {
 public:
     Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (!curl_ready) internal_fault();
         multi_.reset(curl_multi_init());
+        if (!multi_) internal_fault();
         thread_ = std::thread([this] { run(); });
     }
     ~Engine() {
@@ -309,7 +322,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> prepare(Request request, T
     auto t = std::make_shared<Transfer>(std::move(request), mode);
     engine();  // global initialisation happens before the first handle
     t->easy.reset(curl_easy_init());
-    if (!t->easy) return std::unexpected(sending_failure(t->request.url));
+    if (!t->easy) internal_fault();
     CURL* easy = t->easy.get();
     const Request& r = t->request;
 
@@ -369,7 +382,10 @@ Task<std::expected<Response, std::string>> fetch(Request request) {
     engine().add(t);
     co_await until(*t, [](Transfer& x) { return x.finished; });
     std::lock_guard lock(t->mutex);
-    if (t->failure) co_return std::unexpected(*t->failure);
+    // A caller looks at the status before the body: with a status outside
+    // 2xx, a body that broke off is not the failure to report.
+    const bool body_matters = !t->head_ready || (t->status >= 200 && t->status <= 299);
+    if (t->failure && body_matters) co_return std::unexpected(*t->failure);
     Response response;
     response.status = t->status;
     response.headers = std::move(t->headers);

@@ -28,7 +28,11 @@
 // it as one use status_failure(), which gives
 //   "HTTP status client error (404 Not Found) for url (URL)"
 //   "HTTP status server error (500 Internal Server Error) for url (URL)".
-// URL is always the URL of the request as the caller gave it.
+// URL is always the URL of the request as the caller gave it. fetch() reports
+// a body that broke off only when the status is 2xx: with any other status the
+// caller fails on the status, as it looks at it before the body.
+// An HTTP client that cannot be built (libcurl out of memory) is an internal
+// fault: the process ends with "the HTTP client could not be built".
 //
 // The bearer credential is sent as "Authorization: Bearer ..." and is never
 // part of any text this layer produces; transfers are never traced.

@@ -271,6 +271,11 @@ TEST(ConvexCall, NoConnectionAndBrokenBodies) {
                   R"({"status":"success","value":[)");
     EXPECT_EQ(shown(run(cut.url(), "news")), "err Convex injoignable : error reading a body from connection");
 
+    RawServer cut_error("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 200\r\n\r\n{\"status\":");
+    EXPECT_EQ(shown(run(cut_error.url(), "latest")),
+              "err Convex injoignable : HTTP status server error (503 Service Unavailable) for url (" + cut_error.url() +
+                  "/api/query)");
+
     RawServer garbage("SSH-2.0-OpenSSH_9.2\r\n");
     EXPECT_EQ(shown(run(garbage.url(), "latest")),
               "err Convex injoignable : error sending request for url (" + garbage.url() + "/api/query)");
