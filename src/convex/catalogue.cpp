@@ -2,6 +2,9 @@
 
 #include "lib/runtime.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace av::convex {
 
 namespace {
@@ -73,23 +76,67 @@ std::expected<Release, std::string> release_from_text(std::string_view text) {
     return release_from_json(*value);
 }
 
-nlohmann::ordered_json to_json(const Release& release) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["version"] = release.version;
-    out["url"] = release.url;
-    out["sha256"] = release.sha256;
-    out["size"] = release.size;
-    out["notes"] = release.notes;
-    out["publishedAt"] = release.published_at;
+std::string json_number(double value) {
+    if (!std::isfinite(value)) return "null";
+    // The shortest digits that read back to the same double, then laid out
+    // plainly for decimal exponents from -5 to 16 and in exponent form beyond.
+    char buffer[64];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string sign;
+    if (text.front() == '-') {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    if (digits == "0") return sign + "0.0";
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    std::string out = sign;
+    if (point >= length && point <= 16) {
+        out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (length > 1) out += "." + digits.substr(1);
+        out += "e" + std::to_string(point - 1);
+    }
     return out;
 }
 
-nlohmann::ordered_json to_json(const News& item) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["version"] = item.version;
-    out["notes"] = item.notes;
-    out["publishedAt"] = item.published_at;
-    return out;
+namespace {
+
+std::string json_string(const std::string& text) { return av::to_json_text(Json(text)); }
+
+}  // namespace
+
+std::string to_json_text(const Release& release) {
+    return "{\"version\":" + json_string(release.version) + ",\"url\":" + json_string(release.url) +
+           ",\"sha256\":" + json_string(release.sha256) + ",\"size\":" + json_number(release.size) +
+           ",\"notes\":" + json_string(release.notes) + ",\"publishedAt\":" + json_number(release.published_at) + "}";
+}
+
+std::string to_json_text(const News& item) {
+    return "{\"version\":" + json_string(item.version) + ",\"notes\":" + json_string(item.notes) +
+           ",\"publishedAt\":" + json_number(item.published_at) + "}";
+}
+
+std::string to_json_text(const std::vector<News>& list) {
+    std::string out = "[";
+    for (const auto& item : list) {
+        if (out.size() > 1) out += ",";
+        out += to_json_text(item);
+    }
+    return out + "]";
 }
 
 Task<CommandResult> latest(std::shared_ptr<App> app, Json /*args*/) {
@@ -97,15 +144,13 @@ Task<CommandResult> latest(std::shared_ptr<App> app, Json /*args*/) {
     auto release = co_await call<std::optional<Release>>(app->config, "query", "releases:latest", std::move(args));
     if (!release) co_return std::unexpected(command_failure(release.error()));
     if (!*release) co_return std::string("null");
-    co_return to_json_text(to_json(**release));
+    co_return to_json_text(**release);
 }
 
 Task<CommandResult> news(std::shared_ptr<App> app, Json /*args*/) {
     auto list = co_await call<std::vector<News>>(app->config, "query", "releases:news", Json::object());
     if (!list) co_return std::unexpected(command_failure(list.error()));
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& item : *list) out.push_back(to_json(item));
-    co_return to_json_text(out);
+    co_return to_json_text(*list);
 }
 
 }  // namespace av::convex

@@ -37,10 +37,14 @@ std::expected<News, std::string> news_from_json(const Json& value);
 // Reading from text also refuses a key given twice ("duplicate field `url`").
 std::expected<Release, std::string> release_from_text(std::string_view text);
 
-// Writing: exactly the record's members, in definition order; numbers in the
-// shortest form that reads back to the same double (1048576 as 1048576.0).
-nlohmann::ordered_json to_json(const Release& release);
-nlohmann::ordered_json to_json(const News& news);
+// Writing, as JSON text: exactly the record's members, in definition order;
+// numbers in the shortest form that reads back to the same double, a whole
+// number with a trailing ".0" (1048576 as 1048576.0, 1e16 as 1e16).
+std::string to_json_text(const Release& release);
+std::string to_json_text(const News& news);
+std::string to_json_text(const std::vector<News>& list);
+// One double in that form; "null" for a value that is not finite.
+std::string json_number(double value);
 
 template <>
 struct Decode<Release> {
