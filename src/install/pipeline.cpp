@@ -165,7 +165,8 @@ Task<std::expected<Installed, std::string>> install_release(
     const fs::path game = data / "game";
     const fs::path set_aside = data / "game.old";
     remove_ignoring(staging);
-    auto extracted = co_await rt::blocking([package, staging] { return extract_package(package, staging); });
+    auto extract = [package, staging] { return extract_package(package, staging); };
+    auto extracted = co_await rt::blocking(std::move(extract));
     if (!extracted) co_return std::unexpected(extracted.error());
 
     // 13-14. The package has served; find the executable.

@@ -73,7 +73,7 @@ struct Shell {
 
     void quit(int code) {
         exit_code = code;
-        gtk_main_quit();
+        if (gtk_main_level() > 0) gtk_main_quit();
     }
 };
 
@@ -249,7 +249,7 @@ std::expected<void, std::string> set_up(Shell& shell) {
                          auto& s = *static_cast<Shell*>(data);
                          s.window = nullptr;
                          s.view = nullptr;
-                         gtk_main_quit();
+                         if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      &shell);
 

@@ -163,3 +163,31 @@ TEST(Bridge, ManyCallsInFlightAllComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> tracked_alive{0};
+struct Tracked {
+    int id;
+    explicit Tracked(int i) : id(i) { ++tracked_alive; }
+    Tracked(const Tracked& o) : id(o.id) { ++tracked_alive; }
+    Tracked(Tracked&& o) noexcept : id(o.id) { ++tracked_alive; }
+    ~Tracked() { --tracked_alive; }
+};
+
+av::Task<int> blocking_with_captures() {
+    Tracked kept(7);
+    auto work = [kept] { return kept.id * 6; };
+    int value = co_await av::rt::blocking(std::move(work));
+    co_return value;
+}
+
+// Values captured by blocking work are destroyed exactly once, whatever the
+// compiler does with temporaries of co_await expressions.
+TEST(Runtime, BlockingWorkReturnsOnAWorkerAndReleasesItsCaptures) {
+    tracked_alive = 0;
+    EXPECT_EQ(av::rt::block_on(blocking_with_captures()), 42);
+    EXPECT_EQ(tracked_alive.load(), 0);
+}
+
+}  // namespace

@@ -243,6 +243,10 @@ void make_zip(const fs::path& zip, const std::map<std::string, std::string>& fil
     std::vector<std::string> argv = {"zip", "-q", "-X", fs::absolute(zip).string()};
     for (const auto& [name, bytes] : files) {
         write_file(staging.path() / name, bytes);
+        if (name.ends_with(".exe") || name.ends_with(".sh")) {
+            fs::permissions(staging.path() / name, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
         argv.push_back(name);
     }
     auto result = run_process(argv, {}, staging.path());

@@ -89,7 +89,8 @@ private:
 
 std::filesystem::path deployment_binary();
 
-// Writes a zip archive holding `files` (relative name -> bytes) with the zip tool.
+// Writes a zip archive holding `files` (relative name -> bytes) with the zip tool;
+// names ending in ".exe" or ".sh" are stored executable.
 void make_zip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
 
 }  // namespace av::testing

@@ -1,0 +1,151 @@
+// The whole launcher end to end: the real window shell and core under a
+// private Xvfb server, the real local deployment, the demo game.
+#include "testing.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        close(fds[1]);
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display_.push_back(c);
+        close(fds[0]);
+        if (!display_.empty()) display_.insert(display_.begin(), ':');
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+std::string random_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+struct HostRun {
+    int code;
+    json report;
+    std::string err;
+};
+
+TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
+    Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    av::testing::TempDir home;
+    av::testing::Deployment deployment;
+
+    // The demo game, packaged as the studio would.
+    fs::path game = av::testing::binary_dir() / "deploy" / "ashen-vigil-demo-game";
+    av::testing::TempDir staging;
+    av::testing::make_zip(staging.path() / "game.zip",
+                          {{"bin/ashen-vigil.exe", av::testing::read_file(game)},
+                           {"version.txt", "1.1.0\n"},
+                           {"data/ash.bin", random_bytes(24 * 1024 * 1024)}});
+    fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::add);
+    auto published = deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "Première vigie.",
+                                       (staging.path() / "game.zip").string()});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+
+    fs::path record = home.path() / "game-record.jsonl";
+    fs::path shots = av::testing::binary_dir() / "e2e-screenshots";
+    auto host = [&](const std::string& scenario) {
+        auto result = av::testing::run_process(
+            {(av::testing::binary_dir() / "tests" / "e2e" / "ashen-vigil-e2e-host").string(), "--api",
+             deployment.api_url(), "--site", deployment.site_url(), "--scenario", scenario, "--shots",
+             shots.string()},
+            {{"DISPLAY", xvfb.display()},
+             {"APPDATA", std::nullopt},
+             {"XDG_CONFIG_HOME", home.path().string()},
+             {"HOME", home.path().string()},
+             {"AV_DEMO_GAME_RECORD", record.string()}});
+        // The report is the host's JSON line; the game it started shares its output.
+        json report;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            auto parsed = json::parse(line, nullptr, false);
+            if (parsed.is_object()) report = std::move(parsed);
+        }
+        return HostRun{result.exit_code, std::move(report), result.out + result.err};
+    };
+
+    // First run: signed out, create an account, install, launch.
+    auto first = host("first-run");
+    ASSERT_EQ(first.code, 0) << first.err;
+    ASSERT_TRUE(first.report.is_object()) << first.err;
+    EXPECT_EQ(first.report["dialog"]["open"], true);
+    EXPECT_EQ(first.report["dialog"]["play"], "SE CONNECTER");
+    EXPECT_EQ(first.report["signup"]["pseudo"], "survivant");
+    EXPECT_EQ(first.report["signup"]["play"], "INSTALLER");
+    EXPECT_EQ(first.report["install-start"]["shown"], true);
+    EXPECT_EQ(first.report["install-start"]["disabled"], true);
+    const json& events = first.report["install-end"]["events"];
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0]["stage"], "download");
+    EXPECT_EQ(events[events.size() - 3]["done"], events[events.size() - 3]["total"]);
+    EXPECT_EQ(events[events.size() - 2], json::parse(R"({"stage":"extract","done":0,"total":0})"));
+    EXPECT_EQ(events.back(), json::parse(R"({"stage":"done","done":1,"total":1})"));
+    EXPECT_EQ(first.report["install-end"]["play"], "JOUER");
+
+    // The demo game was started with the renderer and from its own folder.
+    auto game_run = json::parse(av::testing::read_file(record), nullptr, false);
+    ASSERT_FALSE(game_run.is_discarded()) << av::testing::read_file(record);
+    EXPECT_EQ(game_run["args"], json::parse(R"(["--renderer=vulkan"])"));
+    EXPECT_EQ(fs::path(game_run["cwd"].get<std::string>()), home.path() / "Ashen Vigil" / "game" / "bin");
+
+    // A restart finds the player still signed in and the game ready.
+    auto second = host("resume");
+    ASSERT_EQ(second.code, 0) << second.err;
+    ASSERT_TRUE(second.report.is_object()) << second.err;
+    EXPECT_EQ(second.report["resumed"]["dialog"], false);
+    EXPECT_EQ(second.report["resumed"]["pseudo"], "survivant");
+    EXPECT_EQ(second.report["resumed"]["play"], "JOUER");
+
+    // Without the deployment the launcher says so and still offers to play.
+    deployment.stop();
+    auto third = host("offline");
+    ASSERT_EQ(third.code, 0) << third.err;
+    ASSERT_TRUE(third.report.is_object()) << third.err;
+    EXPECT_EQ(third.report["offline"]["link"], "HORS LIGNE // LOCAL");
+    EXPECT_EQ(third.report["offline"]["play"], "JOUER");
+    EXPECT_EQ(third.report["offline"]["disabled"], false);
+}
+
+}  // namespace
