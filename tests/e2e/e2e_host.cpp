@@ -146,7 +146,14 @@ int main(int argc, char** argv) {
                 probe.snapshot(shots / step.name, [next, i](bool) { (*next)(i + 1); });
                 return;
             }
-            probe.eval(std::string(kHelpers) + step.script,
+            // Let animations settle before each picture.
+            bool before_snapshot = i + 1 < steps.size() && steps[i + 1].script.empty();
+            std::string script = std::string(kHelpers) + step.script;
+            if (before_snapshot) {
+                script = "const value = await (async () => {" + script +
+                         "})(); await new Promise((r) => setTimeout(r, 1200)); return value;";
+            }
+            probe.eval(script,
                        [&, next, i](std::expected<std::string, std::string> result) {
                            const Step& s = steps[i];
                            std::cerr << "e2e: " << s.name << " -> " << (result ? *result : result.error())
