@@ -91,7 +91,9 @@ TEST(ConvexDeployment, PublishedReleaseAndNotes) {
         for (const auto& item : entry.items()) entry_keys.push_back(item.key());
         EXPECT_EQ(entry_keys, (std::vector<std::string>{"version", "notes", "publishedAt"}));
         versions.insert(entry["version"].get<std::string>());
-        if (entry["version"] == "1.1.0") EXPECT_EQ(entry["notes"], "");
+        if (entry["version"] == "1.1.0") {
+            EXPECT_EQ(entry["notes"], "");
+        }
     }
     EXPECT_EQ(versions, (std::set<std::string>{"1.0.0", "1.1.0"}));
     auto newest = run(deployment.api_url(), "latest");

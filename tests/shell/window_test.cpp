@@ -162,4 +162,27 @@ TEST_F(Window, CommandsRepliesAndEventsReachThePage) {
     EXPECT_NE(observed.results[4], observed.results[0]);  // asynchronous commands run off the GTK thread
 }
 
+TEST_F(Window, ThePageLaysOutInTheWebviewWithoutScrolling) {
+    auto observed = run_shell({
+        // Fonts and images come from the compiled-in files.
+        "await document.fonts.ready; return [...document.fonts].filter(f => f.status === 'loaded').length",
+        "const e = document.scrollingElement; return [e.scrollWidth <= innerWidth, e.scrollHeight <= innerHeight]",
+        "const ids = ['terminal','link-dot','link','clock','player','pseudo','sign-out','news','versions','status',"
+        " 'progress-fill','renderer','play','self-update','self-update-text','self-update-fill','auth','auth-title',"
+        " 'sign','auth-error','auth-strength','auth-confirm','auth-submit','auth-switch'];"
+        "return ids.filter(id => !document.getElementById(id))",
+        "const r = document.getElementById('left').getBoundingClientRect();"
+        "const q = document.getElementById('right').getBoundingClientRect();"
+        "return [r.left >= 0, q.right <= innerWidth, r.bottom <= innerHeight, q.bottom <= innerHeight]",
+        "const img = new Image(); img.src = '/assets/background-W0n9sVmI.png'; await img.decode();"
+        "return [img.naturalWidth, img.naturalHeight]",
+    });
+    ASSERT_EQ(observed.results.size(), 5u);
+    EXPECT_GE(std::stoi(observed.results[0]), 2) << "fonts loaded";
+    EXPECT_EQ(observed.results[1], "[true,true]");
+    EXPECT_EQ(observed.results[2], "[]");
+    EXPECT_EQ(observed.results[3], "[true,true,true,true]");
+    EXPECT_EQ(observed.results[4], "[2560,1440]");
+}
+
 }  // namespace
