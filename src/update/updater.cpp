@@ -1,0 +1,116 @@
+#include "update/updater.hpp"
+
+#include "convex/http.hpp"
+#include "lib/runtime.hpp"
+#include "update/minisign.hpp"
+#include "update/platform.hpp"
+
+namespace av::update {
+namespace {
+
+// A launcher installer weighs tens of megabytes; the whole package is held in
+// memory until its signature is checked, so an endless body is cut off here.
+constexpr std::uint64_t max_package_size = std::uint64_t{512} << 20;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Settings settings_from(const Config& config) {
+    Settings s;
+    s.endpoint = config.update_endpoint;
+    s.public_key = config.update_pubkey;
+    s.install_mode = install_mode_from(config.update_install_mode);
+    s.current_version = config.version;
+    s.user_agent = "ashen-vigil-updater/" + config.version;
+    return s;
+}
+
+Task<std::expected<std::optional<Update>, std::string>> check(Settings settings) {
+    http::Request request;
+    request.url = expand_endpoint(settings.endpoint, settings.current_version, settings.target);
+    request.headers.push_back({"Accept", "application/json"});
+    request.user_agent = settings.user_agent;
+    // Each awaited task is made in its own statement: g++ 12 may destroy
+    // temporaries of a co_await full-expression twice.
+    auto fetching = http::fetch(std::move(request));
+    auto response = co_await std::move(fetching);
+    // One endpoint only: an unreachable route or an error status leaves no
+    // endpoint to fall back on.
+    if (!response || !is_success(response->status)) {
+        co_return std::unexpected(std::string(fetch_failed_text));
+    }
+    if (response->status == 204) co_return std::optional<Update>{};
+    co_return read_manifest(response->body, settings.current_version, settings.target);
+}
+
+Task<std::expected<std::string, std::string>> download(Settings settings, Update update, EventSink on_event) {
+    http::Request request;
+    request.url = update.download_url;
+    request.headers.push_back({"Accept", "application/octet-stream"});
+    request.user_agent = settings.user_agent;
+    auto opening = http::open(std::move(request));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(opened.error());
+    std::unique_ptr<http::Stream> stream = std::move(*opened);
+    if (!is_success(stream->status())) {
+        co_return std::unexpected("Download request failed with status: " + std::to_string(stream->status()) + " " +
+                                  http::reason_phrase(stream->status()));
+    }
+    const auto length = stream->content_length();
+    if (length && *length > max_package_size) {
+        co_return std::unexpected("the update package is too large (" + std::to_string(*length) + " bytes)");
+    }
+    on_event({DownloadEvent::Kind::Started, length, 0});
+    std::string package;
+    if (length) package.reserve(static_cast<std::size_t>(*length));
+    while (true) {
+        auto reading = stream->next();
+        auto chunk = co_await std::move(reading);
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (chunk->empty()) break;
+        if (package.size() + chunk->size() > max_package_size) {
+            co_return std::unexpected(std::string("the update package is too large"));
+        }
+        package += *chunk;
+        on_event({DownloadEvent::Kind::Progress, std::nullopt, chunk->size()});
+    }
+    on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
+    co_return package;
+}
+
+std::expected<std::filesystem::path, std::string> install(const Settings& settings, const Update& update,
+                                                          std::string package, const InstallHooks& hooks) {
+    if (settings.public_key.empty()) {
+        return std::unexpected(std::string("no public key is configured to verify updates"));
+    }
+    if (auto verified = verify_minisign(package, update.signature, settings.public_key); !verified) {
+        return std::unexpected(verified.error());
+    }
+    auto installer = recognise_installer(std::move(package));
+    if (!installer) return std::unexpected(installer.error());
+    auto path = write_installer(*installer);
+    if (!path) return std::unexpected(path.error());
+    if (hooks.before_exit) hooks.before_exit();
+    const auto launch = installer_launch(installer->kind, *path, settings.install_mode, settings.restart_after_install,
+                                         platform::launcher_arguments(), platform::system_root());
+    if (auto started = platform::start_installer(launch.program, launch.parameters); !started) {
+        return std::unexpected(started.error());
+    }
+    if (hooks.exit) hooks.exit();
+    return *path;
+}
+
+Task<std::expected<std::filesystem::path, std::string>> download_and_install(Settings settings, Update update,
+                                                                             EventSink on_event, InstallHooks hooks) {
+    auto downloading = download(settings, update, std::move(on_event));
+    auto package = co_await std::move(downloading);
+    if (!package) co_return std::unexpected(package.error());
+    auto installing = rt::blocking([&settings, &update, &package, &hooks] {
+        return install(settings, update, std::move(*package), hooks);
+    });
+    auto installed = co_await installing;
+    co_return installed;
+}
+
+}  // namespace av::update

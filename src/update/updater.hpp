@@ -1,0 +1,63 @@
+#pragma once
+// The launcher's self-update facility: asks the update route for a manifest,
+// downloads the offered installer with progress events, verifies its minisign
+// signature, writes it into a private temporary folder and starts it.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/config.hpp"
+#include "lib/task.hpp"
+#include "update/installer.hpp"
+#include "update/manifest.hpp"
+
+namespace av::update {
+
+struct Settings {
+    std::string endpoint;         // URL template of the update route
+    std::string public_key;       // base64 text of the minisign .pub file
+    InstallMode install_mode = InstallMode::Passive;
+    std::string current_version;  // the running launcher's version
+    std::string user_agent;       // the facility's own
+    Target target;
+    bool restart_after_install = true;  // the page relies on the new launcher coming back
+};
+
+Settings settings_from(const Config& config);
+
+inline constexpr const char* fetch_failed_text = "Could not fetch a valid release JSON from the remote";
+
+// Nothing when no newer launcher is offered.
+Task<std::expected<std::optional<Update>, std::string>> check(Settings settings);
+
+struct DownloadEvent {
+    enum class Kind { Started, Progress, Finished } kind;
+    std::optional<std::uint64_t> content_length;  // Started
+    std::uint64_t chunk_length = 0;               // Progress
+};
+using EventSink = std::function<void(const DownloadEvent&)>;
+
+// Downloads the update's package, emitting Started, one Progress per chunk and
+// Finished. Returns the whole package.
+Task<std::expected<std::string, std::string>> download(Settings settings, Update update, EventSink on_event);
+
+struct InstallHooks {
+    std::function<void()> before_exit;  // the shell's clean-up before the process ends
+    std::function<void()> exit;         // ends the launcher (exit code 0)
+};
+
+// Verifies the package against the public key; only then recognises it,
+// writes it into a new private temporary folder and starts it. Nothing is
+// written when verification fails. Returns the path of the written installer.
+std::expected<std::filesystem::path, std::string> install(const Settings& settings, const Update& update,
+                                                          std::string package, const InstallHooks& hooks);
+
+// download() then install(), the package's checks and writing done on the
+// pool for blocking work.
+Task<std::expected<std::filesystem::path, std::string>> download_and_install(Settings settings, Update update,
+                                                                             EventSink on_event, InstallHooks hooks);
+
+}  // namespace av::update

@@ -1,0 +1,400 @@
+// The self-update against the real local deployment and, for answers the
+// deployment never gives, a small scriptable HTTP server.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "lib/bridge.hpp"
+#include "lib/runtime.hpp"
+#include "signing.hpp"
+#include "testing.hpp"
+#include "update/commands.hpp"
+#include "update/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using av::testing::TempDir;
+using av::update::test::SigningKey;
+
+// A local HTTP server whose routes each test writes; it records what it was asked.
+class ScriptServer {
+public:
+    struct Hit {
+        std::string path;
+        std::string query_current;
+        std::string accept;
+        std::string user_agent;
+    };
+
+    template <class Handler>
+    void get(const std::string& pattern, Handler handler) {
+        server_.Get(pattern, [this, handler](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::scoped_lock lock(mutex_);
+                hits_.push_back({req.path, req.get_param_value("current"), req.get_header_value("Accept"),
+                                 req.get_header_value("User-Agent")});
+            }
+            handler(req, res);
+        });
+    }
+    void start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ScriptServer() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<Hit> hits() {
+        std::scoped_lock lock(mutex_);
+        return hits_;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<Hit> hits_;
+};
+
+struct Event {
+    std::string name;
+    nlohmann::json data;
+};
+
+// The command table's two updater entries, run the way the bridge runs them.
+struct Launcher {
+    std::shared_ptr<av::App> app = std::make_shared<av::App>();
+    std::vector<av::Command> table;
+    std::mutex mutex;
+    std::vector<Event> events;
+    int exit_calls = 0;
+
+    Launcher(const std::string& site_url, const std::string& public_key, const std::string& version = "0.0.4") {
+        app->config.version = version;
+        app->config.update_endpoint = av::update_endpoint_for(site_url);
+        app->config.update_pubkey = public_key;
+        app->emit = [this](const std::string& name, const std::string& payload) {
+            std::scoped_lock lock(mutex);
+            events.push_back({name, nlohmann::json::parse(payload)});
+        };
+        app->exit = [this](int) { ++exit_calls; };
+        av::add_update_commands(table);
+    }
+
+    av::CommandResult call(const std::string& name) {
+        std::promise<av::CommandResult> promise;
+        auto future = promise.get_future();
+        av::dispatch(table, app, name, "{}", [&promise](av::CommandResult r) { promise.set_value(std::move(r)); });
+        return future.get();
+    }
+};
+
+// What the updater wrote below the temporary folder (other helpers use it too).
+std::vector<fs::path> files_below(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (fs::relative(e.path(), dir).begin()->string().starts_with("ashen-vigil-update-")) out.push_back(e.path());
+    }
+    return out;
+}
+
+class Updater : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        trusted_ = new SigningKey();
+        other_ = new SigningKey();
+    }
+    static void TearDownTestSuite() {
+        delete trusted_;
+        delete other_;
+    }
+    void SetUp() override { env_.set("TMPDIR", tmp_.path().string()); }
+
+    // Writes `bytes` as `name` in the fixture folder, signs it and publishes it.
+    fs::path publish(av::testing::Deployment& d, const std::string& version, const std::string& name,
+                     const std::string& bytes, const SigningKey& key, const std::string& notes = "Notes") {
+        const fs::path file = work_.path() / (version + "-" + name);
+        av::testing::write_file(file, bytes);
+        const fs::path sig = key.sign(file);
+        const auto r = d.admin({"publish-launcher", "--version", version, "--notes", notes, "--signature",
+                                sig.string(), file.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+        return file;
+    }
+
+    static SigningKey* trusted_;
+    static SigningKey* other_;
+    TempDir tmp_;   // the temporary folder the updater writes into
+    TempDir work_;  // packages and signatures made by the test
+    av::testing::EnvGuard env_;
+};
+SigningKey* Updater::trusted_ = nullptr;
+SigningKey* Updater::other_ = nullptr;
+
+const std::string setup_exe = [] {
+    std::string s = "MZ\x90\x00\x03 pretend NSIS setup program ";
+    for (int i = 0; i < 20000; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+}();
+
+TEST_F(Updater, NoPublishedLauncherAnd204) {
+    av::testing::Deployment d;
+    Launcher l(d.site_url(), trusted_->public_key_base64());
+    EXPECT_EQ(l.call("updater:check"), av::CommandResult("null"));
+    const auto install = l.call("updater:install");
+    ASSERT_FALSE(install);
+    EXPECT_EQ(install.error(), "no update was found by the last check");
+}
+
+TEST_F(Updater, SameLowerAndNewerVersions) {
+    av::testing::Deployment d;
+    publish(d, "0.0.3", "setup.exe", setup_exe, *trusted_);
+    publish(d, "0.0.4", "setup.exe", setup_exe, *trusted_);
+    Launcher l(d.site_url(), trusted_->public_key_base64());
+    EXPECT_EQ(l.call("updater:check"), av::CommandResult("null"));
+
+    publish(d, "0.0.5-rc.1", "setup.exe", setup_exe, *trusted_, "Version candidate");
+    auto found = l.call("updater:check");
+    ASSERT_TRUE(found) << found.error();
+    auto description = nlohmann::ordered_json::parse(*found);
+    EXPECT_EQ(description["currentVersion"], "0.0.4");
+    EXPECT_EQ(description["version"], "0.0.5-rc.1");
+    EXPECT_EQ(description["body"], "Version candidate");
+    EXPECT_TRUE(av::update::is_rfc3339_date_time(description["date"].get<std::string>()));
+    EXPECT_EQ(description["rawJson"]["version"], "0.0.5-rc.1");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : description.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"currentVersion", "version", "date", "body", "rawJson"}));
+
+    // A running pre-release is older than its release.
+    Launcher rc(d.site_url(), trusted_->public_key_base64(), "0.0.5-rc.1");
+    EXPECT_EQ(rc.call("updater:check"), av::CommandResult("null"));
+    publish(d, "0.0.5", "setup.exe", setup_exe, *trusted_);
+    found = rc.call("updater:check");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(nlohmann::json::parse(*found)["version"], "0.0.5");
+}
+
+TEST_F(Updater, DownloadsVerifiesAndWritesTheSetupProgram) {
+    av::testing::Deployment d;
+    publish(d, "0.1.0", "Ashen Vigil Launcher_0.1.0_x64-setup.exe", setup_exe, *trusted_);
+    Launcher l(d.site_url(), trusted_->public_key_base64());
+    ASSERT_TRUE(l.call("updater:check"));
+    const auto installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    // Everything up to the start ran: the installer waits in a private folder.
+    EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
+    EXPECT_EQ(l.exit_calls, 0);
+    const auto written = files_below(tmp_.path());
+    ASSERT_EQ(written.size(), 2u);
+    const fs::path setup = written[0].has_extension() ? written[0] : written[1];
+    EXPECT_EQ(setup.filename(), "ashen-vigil-launcher-setup.exe");
+    EXPECT_EQ(av::testing::read_file(setup), setup_exe);
+
+    ASSERT_GE(l.events.size(), 3u);
+    EXPECT_EQ(l.events.front().name, "Started");
+    EXPECT_EQ(l.events.front().data, nlohmann::json({{"contentLength", setup_exe.size()}}));
+    EXPECT_EQ(l.events.back().name, "Finished");
+    EXPECT_EQ(l.events.back().data, nlohmann::json::object());
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < l.events.size(); ++i) {
+        EXPECT_EQ(l.events[i].name, "Progress");
+        received += l.events[i].data.at("chunkLength").get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, setup_exe.size());
+}
+
+TEST_F(Updater, ZipHoldingTheSetupProgramAndUnknownFormat) {
+    av::testing::Deployment d;
+    const fs::path zip = work_.path() / "bundle.zip";
+    av::testing::make_zip(zip, {{"readme.txt", "lisez-moi"}, {"Ashen Vigil Launcher_0.2.0_x64-setup.exe", setup_exe}});
+    publish(d, "0.2.0", "setup.nsis.zip", av::testing::read_file(zip), *trusted_);
+    Launcher l(d.site_url(), trusted_->public_key_base64());
+    ASSERT_TRUE(l.call("updater:check"));
+    auto installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
+    auto written = files_below(tmp_.path());
+    ASSERT_EQ(written.size(), 2u);
+    const fs::path setup = written[0].has_extension() ? written[0] : written[1];
+    EXPECT_EQ(setup.extension(), ".exe");
+    EXPECT_EQ(av::testing::read_file(setup), setup_exe);
+
+    fs::remove_all(written[0].has_extension() ? written[1] : written[0]);
+    publish(d, "0.3.0", "notes.txt", "plain text, no installer", *trusted_);
+    const auto found = l.call("updater:check");
+    ASSERT_TRUE(found) << found.error();
+    installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "invalid updater binary format");
+    EXPECT_TRUE(files_below(tmp_.path()).empty());
+}
+
+TEST_F(Updater, PackageSignedWithAnotherKeyIsNeverWritten) {
+    av::testing::Deployment d;
+    publish(d, "0.1.0", "setup.exe", setup_exe, *other_);
+    Launcher l(d.site_url(), trusted_->public_key_base64());
+    ASSERT_TRUE(l.call("updater:check"));
+    const auto installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("not with the trusted key"), std::string::npos) << installed.error();
+    EXPECT_TRUE(files_below(tmp_.path()).empty());
+    EXPECT_EQ(l.exit_calls, 0);
+}
+
+TEST_F(Updater, CheckRequestAndFailures) {
+    av::testing::Deployment d;
+    ScriptServer s;
+    const std::string installer_url = d.site_url() + "/files/missing-setup.exe";
+    struct Answer {
+        const char* name;
+        int status;
+        std::string body;
+        std::optional<std::string> expected_error;  // nullopt: an update is found
+    };
+    const std::string sig = av::update::test::base64("not used");
+    const std::vector<Answer> answers = {
+        {"500", 500, "{}", av::update::fetch_failed_text},
+        {"404", 404, "", av::update::fetch_failed_text},
+        {"302 without location", 302, "", av::update::fetch_failed_text},
+        {"malformed json", 200, "{\"version\":", "the update response is not valid JSON"},
+        {"missing platform", 200, R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
+         "the platform `windows-x86_64-nsis` or `windows-x86_64` was not found in the updater response's "
+         "`platforms` field"},
+        {"missing url", 200, R"({"version":"0.1.0"})", "the `url` field was not set on the updater response"},
+        {"missing signature", 200, R"({"version":"0.1.0","url":"u"})",
+         "the `signature` field was not set on the updater response"},
+        {"bad pub_date", 200, R"({"version":"0.1.0","url":"u","signature":"s","pub_date":"01/03/2025"})",
+         "the `pub_date` field of the updater response is not an RFC 3339 date-time: \"01/03/2025\""},
+        {"plain platform key", 200,
+         R"({"version":"0.1.0","platforms":{"windows-x86_64":{"url":")" + installer_url + R"(","signature":")" + sig +
+             R"("}}})",
+         std::nullopt},
+    };
+    std::atomic<std::size_t> current{0};
+    s.get("/launcher/update", [&](const httplib::Request&, httplib::Response& res) {
+        const auto& a = answers[current];
+        res.status = a.status;
+        res.set_content(a.body, "application/json");
+    });
+    s.start();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        current = i;
+        const auto& a = answers[i];
+        Launcher l(s.url(), trusted_->public_key_base64());
+        const auto r = l.call("updater:check");
+        if (a.expected_error) {
+            ASSERT_FALSE(r) << a.name;
+            EXPECT_EQ(r.error(), *a.expected_error) << a.name;
+        } else {
+            ASSERT_TRUE(r) << a.name << ": " << r.error();
+            EXPECT_NE(r->find(R"("version":"0.1.0")"), std::string::npos) << *r;
+            // The chosen installer is absent from the deployment.
+            const auto installed = l.call("updater:install");
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "Download request failed with status: 404 Not Found");
+            EXPECT_TRUE(l.events.empty());
+        }
+    }
+    for (const auto& hit : s.hits()) {
+        EXPECT_EQ(hit.path, "/launcher/update");
+        EXPECT_EQ(hit.query_current, "0.0.4");
+        EXPECT_EQ(hit.accept, "application/json");
+        EXPECT_EQ(hit.user_agent, "ashen-vigil-updater/0.0.4");
+    }
+
+    // Nobody listening: the check fails the same way.
+    Launcher nobody("http://127.0.0.1:9", trusted_->public_key_base64());
+    EXPECT_EQ(nobody.call("updater:check"), av::CommandResult(std::unexpected(av::update::fetch_failed_text)));
+}
+
+TEST_F(Updater, BundleKeyWinsAndDownloadWithoutLength) {
+    const fs::path file = work_.path() / "setup.exe";
+    av::testing::write_file(file, setup_exe);
+    const std::string sig = trusted_->signature_base64(file);
+    ScriptServer s;
+    std::string manifest;
+    s.get("/launcher/update", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifest, "application/json");
+    });
+    s.get("/plain.exe", [](const httplib::Request&, httplib::Response& res) { res.status = 410; });
+    s.get("/nsis.exe", [](const httplib::Request&, httplib::Response& res) {
+        // Chunked transfer: no length is announced.
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= setup_exe.size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t n = std::min<std::size_t>(7000, setup_exe.size() - offset);
+            return sink.write(setup_exe.data() + offset, n);
+        });
+    });
+    s.start();
+    manifest = R"({"version":"0.1.0","platforms":{"windows-x86_64":{"url":")" + s.url() +
+               R"(/plain.exe","signature":")" + sig + R"("},"windows-x86_64-nsis":{"url":")" + s.url() +
+               R"(/nsis.exe","signature":")" + sig + R"("}}})";
+    Launcher l(s.url(), trusted_->public_key_base64());
+    ASSERT_TRUE(l.call("updater:check"));
+    const auto installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
+    ASSERT_GE(l.events.size(), 3u);
+    EXPECT_EQ(l.events.front().name, "Started");
+    EXPECT_EQ(l.events.front().data, nlohmann::json::object());
+    EXPECT_EQ(l.events.back().name, "Finished");
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < l.events.size(); ++i) received += l.events[i].data.at("chunkLength").get<std::uint64_t>();
+    EXPECT_EQ(received, setup_exe.size());
+    const auto hits = s.hits();
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[1].path, "/nsis.exe");
+    EXPECT_EQ(hits[1].accept, "application/octet-stream");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReleaseScripts, DevelopmentKeySignsWhatTheLauncherAccepts) {
+    TempDir keys;
+    TempDir tmp;
+    TempDir work;
+    av::testing::EnvGuard env;
+    env.set("TMPDIR", tmp.path().string());
+    const std::map<std::string, std::optional<std::string>> script_env = {
+        {"AV_UPDATE_KEY_DIR", keys.path().string()}};
+    const auto scripts = av::testing::source_dir() / "scripts";
+    const auto made = av::testing::run_process({(scripts / "make-dev-update-key.sh").string()}, script_env);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string public_key = made.out.substr(0, made.out.find('\n'));
+    EXPECT_EQ(public_key.size(), 152u);
+    // A second run keeps the pair.
+    EXPECT_EQ(av::testing::run_process({(scripts / "make-dev-update-key.sh").string()}, script_env).out, made.out);
+
+    av::testing::Deployment d;
+    const fs::path installer = work.path() / "Ashen Vigil Launcher_0.9.0_x64-setup.exe";
+    av::testing::write_file(installer, setup_exe);
+    const auto published = av::testing::run_process(
+        {(scripts / "sign-and-publish-launcher.sh").string(), "--data", d.data().string(), "--version", "0.9.0",
+         "--notes", "Nouveau lanceur", "--deployment", av::testing::deployment_binary().string(), installer.string()},
+        script_env);
+    ASSERT_EQ(published.exit_code, 0) << published.err << published.out;
+
+    Launcher l(d.site_url(), public_key);
+    const auto found = l.call("updater:check");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(nlohmann::json::parse(*found)["body"], "Nouveau lanceur");
+    const auto installed = l.call("updater:install");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
+}
+
+}  // namespace
