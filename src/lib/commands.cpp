@@ -11,6 +11,7 @@ const std::vector<Command>& launcher_commands() {
         add_convex_commands(commands);
         add_install_commands(commands);
         add_account_commands(commands);
+        add_update_commands(commands);
         return commands;
     }();
     return table;

@@ -15,5 +15,7 @@ void add_convex_commands(std::vector<Command>& commands);
 void add_install_commands(std::vector<Command>& commands);
 // "sign_in", "resume", "sign_out" and "edition".
 void add_account_commands(std::vector<Command>& commands);
+// "updater:check" and "updater:install".
+void add_update_commands(std::vector<Command>& commands);
 
 }  // namespace av
