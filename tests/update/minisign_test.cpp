@@ -6,6 +6,7 @@
 #include "signing.hpp"
 #include "testing.hpp"
 #include "update/minisign.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -162,11 +163,46 @@ TEST_F(Minisign, RefusesEveryForgery) {
         {"signature where the key belongs", data_, good, good, "not a minisign public key file"},
         {"empty signature", data_, "", pub, "empty"},
     };
+    av::testing::TempDir tmp;
+    av::testing::EnvGuard env;
+    env.set("TMPDIR", tmp.path().string());
     for (const auto& f : forgeries) {
         const auto result = av::update::verify_minisign(f.data, f.signature, f.key);
         ASSERT_FALSE(result) << f.name;
         EXPECT_NE(result.error().find(f.error_part), std::string::npos) << f.name << ": " << result.error();
+
+        // The installation step refuses it too, before writing or starting anything.
+        av::update::Settings settings;
+        settings.public_key = f.key;
+        av::update::Update update;
+        update.signature = f.signature;
+        bool hook_ran = false;
+        const av::update::InstallHooks hooks{[&] { hook_ran = true; }, [&] { hook_ran = true; }};
+        const auto installed = av::update::install(settings, update, f.data, hooks);
+        ASSERT_FALSE(installed) << f.name;
+        EXPECT_EQ(installed.error(), result.error()) << f.name;
+        EXPECT_FALSE(hook_ran) << f.name;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << f.name;
     }
+
+    // The genuine package goes through to the start, which this system refuses.
+    av::update::Settings settings;
+    settings.public_key = pub;
+    av::update::Update update;
+    update.signature = good;
+    const auto installed = av::update::install(settings, update, data_, {});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
+    EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+
+    // A launcher built without a key accepts nothing.
+    settings.public_key.clear();
+    std::filesystem::remove_all(tmp.path());
+    std::filesystem::create_directory(tmp.path());
+    const auto unkeyed = av::update::install(settings, update, data_, {});
+    ASSERT_FALSE(unkeyed);
+    EXPECT_EQ(unkeyed.error(), "no public key is configured to verify updates");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace
