@@ -10,13 +10,10 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build="${AV_BUILD_DIR:-build}"
-keys="$root/$build/dev-update-key"
-pubkey_args=()
-if [ -x scripts/make-dev-update-key.sh ] || [ -f scripts/make-dev-update-key.sh ]; then
-  bash scripts/make-dev-update-key.sh "$keys" >/dev/null
-  pubkey_args=(-DLAUNCHER_UPDATE_PUBKEY="$(base64 -w0 "$keys/launcher.pub")")
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${pubkey_args[@]}" >/dev/null
+# A development key pair for launcher updates, kept on this machine only; the
+# launcher built here trusts its public half.
+pubkey="$(bash scripts/make-dev-update-key.sh)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_UPDATE_PUBKEY="$pubkey" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ashen-vigil-launcher ashen-vigil-deployment ashen-vigil-demo-game ashen-vigil-invoke
 
 demo="$root/$build/demo-deployment"
