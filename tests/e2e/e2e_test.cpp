@@ -5,48 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <sstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-                              nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        close(fds[1]);
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display_.push_back(c);
-        close(fds[0]);
-        if (!display_.empty()) display_.insert(display_.begin(), ':');
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using av::testing::Xvfb;
 
 std::string random_bytes(size_t size) {
     std::string bytes(size, '\0');
@@ -68,7 +34,7 @@ struct HostRun {
 
 TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     Xvfb xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
     av::testing::TempDir home;
     av::testing::Deployment deployment;
 

@@ -5,49 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-// A private X server for this test process.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                              nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        close(fds[1]);
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using av::testing::Xvfb;
 
 std::string thread_name() {
     std::ostringstream id;
@@ -97,7 +60,7 @@ Observed run_shell(const std::vector<std::string>& scripts, const std::vector<av
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
         env_.set("DISPLAY", xvfb_.display());
         av::testing::use_data_home(env_, home_.path());
     }

@@ -238,6 +238,29 @@ ProcessResult Deployment::admin(std::vector<std::string> args) const {
     return run_process(argv);
 }
 
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp", nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) pid_ = pid;
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void make_zip(const fs::path& zip, const std::map<std::string, std::string>& files) {
     TempDir staging;
     std::vector<std::string> argv = {"zip", "-q", "-X", fs::absolute(zip).string()};

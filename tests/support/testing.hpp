@@ -89,6 +89,21 @@ private:
 
 std::filesystem::path deployment_binary();
 
+// A private X server for the process (Xvfb picks a free display number).
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    // ":N", or empty when Xvfb could not start.
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
 // Writes a zip archive holding `files` (relative name -> bytes) with the zip tool;
 // names ending in ".exe" or ".sh" are stored executable.
 void make_zip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
