@@ -165,8 +165,12 @@ Task<std::expected<Installed, std::string>> install_release(
     const fs::path game = data / "game";
     const fs::path set_aside = data / "game.old";
     remove_ignoring(staging);
-    auto extract = [package, staging] { return extract_package(package, staging); };
-    auto extracted = co_await rt::blocking(std::move(extract));
+    // The work captures only references to this frame (which outlives it) and
+    // leaves its result here: g++ 12 may destroy what a co_await operand
+    // holds twice, which is harmless for references.
+    std::expected<void, std::string> extracted;
+    auto extract = [&extracted, &package, &staging] { extracted = extract_package(package, staging); };
+    co_await rt::blocking(extract);
     if (!extracted) co_return std::unexpected(extracted.error());
 
     // 13-14. The package has served; find the executable.

@@ -1,0 +1,607 @@
+// The "install" command end to end: packages served by the real local
+// deployment or by a scriptable HTTP server, real files in a temporary data
+// directory, and "launch" of what was installed.
+
+#include "convex/catalogue.hpp"
+#include "install/installed.hpp"
+#include "install/launch.hpp"
+#include "install/pipeline.hpp"
+#include "lib/bridge.hpp"
+#include "lib/config.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/runtime.hpp"
+#include "testing.hpp"
+#include "zip_craft.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using av::Json;
+using av::install::PROGRESS_STEP;
+using av::testing::read_file;
+using av::testing::run_process;
+using av::testing::TempDir;
+using av::testing::write_file;
+
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), sum, &length, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[sum[i] >> 4];
+        text += digits[sum[i] & 0xF];
+    }
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// Zips the content of `folder` with the zip tool (permissions kept).
+std::string zip_folder(const fs::path& folder, const fs::path& zip) {
+    auto result = run_process({"zip", "-q", "-r", fs::absolute(zip).string(), "."}, {}, folder);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return read_file(zip);
+}
+
+// A package of the given files (deflated by the zip tool).
+std::string package(const std::map<std::string, std::string>& files) {
+    TempDir dir;
+    av::testing::make_zip(dir.path() / "p.zip", files);
+    return read_file(dir.path() / "p.zip");
+}
+
+// An HTTP server whose answers the tests choose, on a free port.
+class PackageServer {
+public:
+    enum class Mode {
+        declared,  // Content-Length, body sent in pieces of 100000 bytes
+        chunked,   // chunked transfer, no declared length
+        cut,       // Content-Length, connection closed after half the body
+        held,      // chunked; the body waits until release()
+    };
+
+    PackageServer() {
+        server_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            auto it = files_.find(req.matches[1]);
+            if (it == files_.end()) {
+                res.status = 404;
+                res.set_content("no such file", "text/plain");
+                return;
+            }
+            auto body = std::make_shared<std::string>(it->second.bytes);
+            switch (it->second.mode) {
+                case Mode::declared:
+                    res.set_content_provider(body->size(), "application/zip",
+                                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                                 return sink.write(body->data() + offset, std::min<std::size_t>(length, 100000));
+                                             });
+                    break;
+                case Mode::chunked:
+                    res.set_chunked_content_provider("application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body->size()) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 100000));
+                    });
+                    break;
+                case Mode::cut:
+                    res.set_content_provider(body->size(), "application/zip",
+                                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                                 if (offset >= body->size() / 2) return false;
+                                                 return sink.write(body->data() + offset,
+                                                                   std::min<std::size_t>(length, body->size() / 2 - offset));
+                                             });
+                    break;
+                case Mode::held: {
+                    auto gate = gate_;
+                    arrived_.set_value();
+                    res.set_chunked_content_provider("application/zip", [body, gate](std::size_t offset, httplib::DataSink& sink) {
+                        gate.wait();
+                        if (offset >= body->size()) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 100000));
+                    });
+                    break;
+                }
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PackageServer() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    PackageServer(const PackageServer&) = delete;
+    PackageServer& operator=(const PackageServer&) = delete;
+
+    // Serves `bytes` at /files/`name` and returns its URL.
+    std::string serve(const std::string& name, std::string bytes, Mode mode = Mode::declared) {
+        std::lock_guard lock(mutex_);
+        files_[name] = {std::move(bytes), mode};
+        return url(name);
+    }
+    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/files/" + name; }
+    void wait_for_held_request() { arrived_future_.wait(); }
+    void release() {
+        std::call_once(released_, [this] { open_.set_value(); });
+    }
+
+private:
+    struct File {
+        std::string bytes;
+        Mode mode;
+    };
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, File> files_;
+    std::promise<void> open_;
+    std::shared_future<void> gate_ = open_.get_future().share();
+    std::promise<void> arrived_;
+    std::future<void> arrived_future_ = arrived_.get_future();
+    std::once_flag released_;
+};
+
+Json release_for(const std::string& url, const std::string& sha256, double size, const std::string& version = "1.0.0") {
+    return Json{{"version", version}, {"url", url}, {"sha256", sha256}, {"size", size}, {"notes", ""}, {"publishedAt", 0}};
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        av::testing::use_data_home(env_, home_.path());
+        app_->config = av::compiled_config();
+        app_->emit = [this](const std::string& event, const std::string& payload) {
+            std::lock_guard lock(events_mutex_);
+            if (event == "install-progress") events_.push_back(Json::parse(payload));
+        };
+        app_->exit = [this](int code) { exit_code_ = code; };
+    }
+
+    fs::path data() const { return av::data_dir(); }
+
+    av::CommandResult install(const Json& release) {
+        {
+            std::lock_guard lock(events_mutex_);
+            events_.clear();
+        }
+        return av::rt::block_on(av::install::install_command(app_, Json{{"release", release}}));
+    }
+
+    // Serves `bytes` from the test server and installs it under `version`.
+    av::CommandResult install_bytes(const std::string& bytes, const std::string& version = "1.0.0") {
+        const std::string name = "p" + std::to_string(++served_) + ".zip";
+        return install(release_for(server_.serve(name, bytes), sha256_hex(bytes), static_cast<double>(bytes.size()), version));
+    }
+
+    std::vector<Json> events() {
+        std::lock_guard lock(events_mutex_);
+        return events_;
+    }
+    std::vector<Json> download_events() {
+        std::vector<Json> out;
+        for (const auto& e : events()) {
+            if (e["stage"] == "download") out.push_back(e);
+        }
+        return out;
+    }
+
+    // The events of a successful installation: downloads spaced by at least
+    // PROGRESS_STEP (the last may close the count at the total), then
+    // "extract" 0/0 and "done" 1/1 last.
+    void expect_successful_events(std::uint64_t total, std::uint64_t size) {
+        auto all = events();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[all.size() - 2], Json::parse(R"({"stage":"extract","done":0,"total":0})"));
+        EXPECT_EQ(all.back(), Json::parse(R"({"stage":"done","done":1,"total":1})"));
+        std::uint64_t previous = 0;
+        for (std::size_t i = 0; i + 2 < all.size(); ++i) {
+            const auto& e = all[i];
+            ASSERT_EQ(e["stage"], "download");
+            EXPECT_EQ(e["total"].get<std::uint64_t>(), total);
+            const auto done = e["done"].get<std::uint64_t>();
+            EXPECT_LE(done, size);
+            EXPECT_TRUE(done - previous >= PROGRESS_STEP || done == total) << done << " after " << previous;
+            EXPECT_GT(done, previous);
+            previous = done;
+        }
+        if (total == size) EXPECT_EQ(previous, size);  // the end of the download is told
+    }
+
+    TempDir home_;
+    av::testing::EnvGuard env_;
+    std::shared_ptr<av::App> app_ = std::make_shared<av::App>();
+    std::mutex events_mutex_;
+    std::vector<Json> events_;
+    std::optional<int> exit_code_;
+    PackageServer server_;
+    int served_ = 0;
+};
+
+// A package holding the demo game as bin/ashen-vigil.exe, its version beside
+// the bin folder, and some data.
+std::string demo_package(const fs::path& work, const std::string& version, const std::map<std::string, std::string>& data) {
+    const fs::path staging = work / ("staging-" + version);
+    fs::create_directories(staging / "bin");
+    fs::copy_file(av::testing::binary_dir() / "deploy" / "ashen-vigil-demo-game", staging / "bin/ashen-vigil.exe");
+    fs::permissions(staging / "bin/ashen-vigil.exe", fs::perms(0755));
+    write_file(staging / "version.txt", version + "\n");
+    for (const auto& [name, bytes] : data) write_file(staging / name, bytes);
+    return zip_folder(staging, work / (version + ".zip"));
+}
+
+std::string wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 2000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(path);
+}
+
+}  // namespace
+
+TEST(DownloadProgress, ThinsEventsToOnePerStepAndTheEnd) {
+    struct Case {
+        std::uint64_t total;
+        std::vector<std::uint64_t> chunks;
+        std::vector<std::uint64_t> events;
+    };
+    const Case cases[] = {
+        {450000, {100000, 100000, 100000, 100000, 50000}, {300000, 450000}},
+        {0, std::vector<std::uint64_t>(8, 100000), {300000, 600000}},
+        {262144, {262144}, {262144}},
+        {10, {3, 3, 4}, {10}},
+        {1000000, {600000, 600000}, {600000, 1200000}},  // more than the total: the digest decides
+        {500000, {262143, 1, 1}, {262144}},
+    };
+    for (const auto& c : cases) {
+        av::install::DownloadProgress progress(c.total);
+        std::vector<std::uint64_t> events;
+        for (auto chunk : c.chunks) {
+            if (auto due = progress.add(chunk)) events.push_back(*due);
+        }
+        EXPECT_EQ(events, c.events) << "total " << c.total;
+    }
+}
+
+TEST(DownloadProgress, AtMost4097EventsPerGibibyte) {
+    const std::uint64_t gib = 1073741824;
+    for (std::uint64_t chunk : {1ull, 1000ull, 16384ull, 100000ull, 262143ull, 262145ull}) {
+        if (chunk == 1) continue;  // a billion steps: the larger sizes cover the rule
+        av::install::DownloadProgress progress(gib);
+        std::uint64_t count = 0;
+        std::uint64_t left = gib;
+        while (left > 0) {
+            auto piece = std::min(left, chunk);
+            left -= piece;
+            if (progress.add(piece)) ++count;
+        }
+        EXPECT_LE(count, 4097u) << chunk;
+    }
+}
+
+TEST(SizeTotal, TruncatesAndClamps) {
+    EXPECT_EQ(av::install::size_total(0), 0u);
+    EXPECT_EQ(av::install::size_total(-5), 0u);
+    EXPECT_EQ(av::install::size_total(std::nan("")), 0u);
+    EXPECT_EQ(av::install::size_total(1.9), 1u);
+    EXPECT_EQ(av::install::size_total(1048576.0), 1048576u);
+    EXPECT_EQ(av::install::size_total(1e30), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(av::install::size_total(18446744073709551615.0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(av::install::size_total(std::numeric_limits<double>::infinity()), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(Pipeline, FullInstallThenUpdateFromTheDeployment) {
+    av::testing::Deployment deployment;
+    app_->config.deployment_url = deployment.api_url();
+    TempDir work;
+    const std::string level = random_bytes(700000, 1);
+
+    const std::string v1 = demo_package(work.path(), "1.0.0", {{"data/level.bin", level}});
+    ASSERT_EQ(deployment.admin({"publish-game", "--version", "1.0.0", (work.path() / "1.0.0.zip").string()}).exit_code, 0);
+    auto latest = av::rt::block_on(av::convex::latest(app_, Json::object()));
+    ASSERT_TRUE(latest) << latest.error();
+    const Json release = Json::parse(*latest);
+
+    auto installed = install(release);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, R"({"version":"1.0.0","exe":"bin/ashen-vigil.exe"})");
+    expect_successful_events(v1.size(), v1.size());
+    EXPECT_EQ(read_file(data() / "installed.json"),
+              "{\n  \"version\": \"1.0.0\",\n  \"exe\": \"bin/ashen-vigil.exe\"\n}");
+    EXPECT_EQ(read_file(data() / "game/data/level.bin"), level);
+    for (const char* gone : {"download.zip", "game.new", "game.old", "installed.json.tmp"}) {
+        EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+    }
+    av::App plain;
+    EXPECT_EQ(av::install::installed_command(plain, Json::object()), *installed);
+
+    // The update replaces the whole folder.
+    const std::string v2 = demo_package(work.path(), "1.1.0", {{"data/other.bin", "new data"}});
+    ASSERT_EQ(deployment.admin({"publish-game", "--version", "1.1.0", (work.path() / "1.1.0.zip").string()}).exit_code, 0);
+    latest = av::rt::block_on(av::convex::latest(app_, Json::object()));
+    ASSERT_TRUE(latest) << latest.error();
+    installed = install(Json::parse(*latest));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, R"({"version":"1.1.0","exe":"bin/ashen-vigil.exe"})");
+    expect_successful_events(v2.size(), v2.size());
+    EXPECT_FALSE(fs::exists(data() / "game/data/level.bin"));
+    EXPECT_EQ(read_file(data() / "game/data/other.bin"), "new data");
+    EXPECT_FALSE(fs::exists(data() / "game.old"));
+
+    // The demo game starts from its folder with the renderer, and the launcher is asked to end.
+    EXPECT_EQ(av::install::launch_command(*app_, Json{{"renderer", "dx12"}}), av::CommandResult("null"));
+    EXPECT_EQ(exit_code_, 0);
+    const Json record = Json::parse(wait_for_file(data() / "game/bin/launch-record.txt"));
+    EXPECT_EQ(record["args"], Json::array({"--renderer=dx12"}));
+    EXPECT_EQ(record["cwd"], fs::canonical(data() / "game/bin").string());
+    EXPECT_EQ(record["version"], "1.1.0");
+}
+
+TEST_F(Pipeline, DeclaredLengthIsTheTotalWhateverTheSize) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(1500000, 2)}});
+    const std::string url = server_.serve("declared.zip", bytes, PackageServer::Mode::declared);
+    auto installed = install(release_for(url, sha256_hex(bytes), 12345));
+    ASSERT_TRUE(installed) << installed.error();
+    expect_successful_events(bytes.size(), bytes.size());
+    EXPECT_GE(download_events().size(), 5u);
+}
+
+TEST_F(Pipeline, UndeclaredLengthUsesTheReleaseSize) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(1500000, 3)}});
+    const std::string url = server_.serve("chunked.zip", bytes, PackageServer::Mode::chunked);
+
+    // With the exact size, the end of the download is told.
+    auto installed = install(release_for(url, sha256_hex(bytes), static_cast<double>(bytes.size())));
+    ASSERT_TRUE(installed) << installed.error();
+    expect_successful_events(bytes.size(), bytes.size());
+
+    // With a size of 0 there is no total: events every PROGRESS_STEP bytes or more, total 0.
+    installed = install(release_for(url, sha256_hex(bytes), 0));
+    ASSERT_TRUE(installed) << installed.error();
+    expect_successful_events(0, bytes.size());
+    EXPECT_GE(download_events().size(), 1u);
+    EXPECT_LE(download_events().size(), bytes.size() / PROGRESS_STEP);
+
+    // A fractional size is truncated.
+    installed = install(release_for(url, sha256_hex(bytes), static_cast<double>(bytes.size()) + 0.75));
+    ASSERT_TRUE(installed) << installed.error();
+    expect_successful_events(bytes.size(), bytes.size());
+}
+
+TEST_F(Pipeline, DigestIsComparedInLowerCaseExactly) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}});
+    const std::string url = server_.serve("digest.zip", bytes);
+    const std::string sum = sha256_hex(bytes);
+    const std::string corrupt = "Le fichier téléchargé est corrompu (SHA-256) : réessayez";
+    struct Case {
+        std::string label;
+        std::string sha256;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"lower case", sum, true},
+        {"upper case", upper(sum), true},
+        {"trailing blank", sum + " ", false},
+        {"leading blank", " " + sum, false},
+        {"another package", sha256_hex(bytes + "x"), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto installed = install(release_for(url, c.sha256, 0));
+        if (c.installs) {
+            ASSERT_TRUE(installed) << installed.error();
+        } else {
+            EXPECT_EQ(installed, av::CommandResult(std::unexpected(corrupt)));
+            EXPECT_FALSE(fs::exists(data() / "download.zip"));
+            EXPECT_TRUE(fs::exists(data() / "game/ashen-vigil.exe"));  // the earlier install stays
+            for (const auto& e : events()) EXPECT_EQ(e["stage"], "download");
+        }
+    }
+}
+
+TEST_F(Pipeline, DownloadThatCannotStart) {
+    const std::string missing = server_.url("missing.zip");
+    EXPECT_EQ(install(release_for(missing, "00", 0)),
+              av::CommandResult(std::unexpected("Téléchargement impossible : HTTP status client error (404 Not Found) for url (" +
+                                                missing + ")")));
+    EXPECT_FALSE(fs::exists(data() / "download.zip"));
+    EXPECT_TRUE(events().empty());
+
+    auto unusable = install(release_for("not a url", "00", 0));
+    ASSERT_FALSE(unusable);
+    EXPECT_TRUE(unusable.error().starts_with("Téléchargement impossible : ")) << unusable.error();
+
+    auto refused = install(release_for("http://127.0.0.1:1/files/x.zip", "00", 0));
+    EXPECT_EQ(refused, av::CommandResult(std::unexpected(
+                           "Téléchargement impossible : error sending request for url (http://127.0.0.1:1/files/x.zip)")));
+}
+
+TEST_F(Pipeline, InterruptedDownloadLeavesThePackageAndTheNextInstallSucceeds) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(1200000, 4)}});
+    const std::string url = server_.serve("cut.zip", bytes, PackageServer::Mode::cut);
+    auto cut = install(release_for(url, sha256_hex(bytes), 0));
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("Téléchargement interrompu : ")) << cut.error();
+    EXPECT_GT(cut.error().size(), std::string("Téléchargement interrompu : ").size());
+    ASSERT_TRUE(fs::exists(data() / "download.zip"));
+    EXPECT_LT(fs::file_size(data() / "download.zip"), bytes.size());
+    EXPECT_FALSE(fs::exists(data() / "game"));
+
+    server_.serve("cut.zip", bytes, PackageServer::Mode::declared);
+    auto installed = install(release_for(url, sha256_hex(bytes), 0));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_FALSE(fs::exists(data() / "download.zip"));
+}
+
+TEST_F(Pipeline, WhereTheExecutableIs) {
+    struct Case {
+        std::map<std::string, std::string> files;
+        std::optional<std::string> exe;
+    };
+    const Case cases[] = {
+        {{{"ashen-vigil.exe", "a"}, {"tools/ashen-vigil-debug.exe", "b"}}, "ashen-vigil.exe"},
+        {{{"bin/ashen-vigil.exe", "a"}, {"readme.txt", "b"}}, "bin/ashen-vigil.exe"},
+        {{{"ashen-vigil.exe/data.bin", "a"}, {"x/ashen-vigil-win64.exe", "b"}}, "x/ashen-vigil-win64.exe"},
+        {{{"Game.exe", "a"}, {"ASHEN-VIGIL.EXE", "b"}}, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(++n);
+        auto installed = install_bytes(package(c.files), "2." + std::to_string(n));
+        if (c.exe) {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(Json::parse(*installed)["exe"], *c.exe);
+        } else {
+            EXPECT_EQ(installed, av::CommandResult(std::unexpected("Aucun exécutable dans le paquet")));
+            // The game installed before is untouched and still the installed one.
+            av::App plain;
+            EXPECT_EQ(av::install::installed_command(plain, Json::object()),
+                      av::CommandResult(R"({"version":"2.3","exe":"x/ashen-vigil-win64.exe"})"));
+            EXPECT_FALSE(fs::exists(data() / "download.zip"));
+            EXPECT_TRUE(fs::exists(data() / "game.new/Game.exe"));
+        }
+    }
+}
+
+TEST_F(Pipeline, HostileArchiveLeavesTheGameAlone) {
+    ASSERT_TRUE(install_bytes(package({{"ashen-vigil.exe", "v1"}})));
+    const std::string hostile = av::testing::crafted_zip({{"ashen-vigil.exe", "v2"}, {"../evil.txt", "evil"}});
+    auto installed = install_bytes(hostile, "2.0.0");
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Extraction impossible : ")) << installed.error();
+    EXPECT_FALSE(fs::exists(data() / "evil.txt"));
+    EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
+    EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+    EXPECT_TRUE(fs::exists(data() / "download.zip"));  // an extraction failure keeps the package
+}
+
+TEST_F(Pipeline, ArgumentThatIsNotARelease) {
+    auto result = av::rt::block_on(av::install::install_command(app_, Json{{"release", {{"version", "1.0.0"}}}}));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("release"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("missing field `url`"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+namespace {
+
+// Marks a folder immutable (even root cannot rename or change it) for its lifetime.
+class Immutable {
+public:
+    explicit Immutable(fs::path folder) : folder_(std::move(folder)) {
+        set_ = run_process({"chattr", "+i", folder_.string()}).exit_code == 0;
+    }
+    ~Immutable() { lift(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+    void lift() {
+        if (set_) run_process({"chattr", "-i", folder_.string()});
+        set_ = false;
+    }
+
+private:
+    fs::path folder_;
+    bool set_ = false;
+};
+
+}  // namespace
+
+TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
+    TempDir work;
+    const std::string script =
+        "#!/bin/sh\n{ pwd; echo \"$@\"; cat \"$(dirname \"$0\")/version.txt\"; } > \"$AV_TEST_RECORD.part\"\n"
+        "mv \"$AV_TEST_RECORD.part\" \"$AV_TEST_RECORD\"\n";
+    const auto build = [&](const std::string& version) {
+        const fs::path staging = work.path() / version;
+        write_file(staging / "ashen-vigil.exe", script);
+        fs::permissions(staging / "ashen-vigil.exe", fs::perms(0755));
+        write_file(staging / "version.txt", version + "\n");
+        return zip_folder(staging, work.path() / (version + ".zip"));
+    };
+    ASSERT_TRUE(install_bytes(build("1.0.0"), "1.0.0"));
+
+    const std::string v2 = build("2.0.0");
+    {
+        Immutable busy(data() / "game");
+        if (!busy.set()) GTEST_SKIP() << "chattr +i is not available here";
+        EXPECT_EQ(install_bytes(v2, "2.0.0"),
+                  av::CommandResult(std::unexpected(
+                      "L'ancienne version ne peut être retirée (le jeu tourne ?) : Operation not permitted (os error 1)")));
+        EXPECT_EQ(read_file(data() / "game/version.txt"), "1.0.0\n");
+        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_EQ(read_file(data() / "game.new/version.txt"), "2.0.0\n");
+
+        // The old build still starts.
+        const fs::path record = home_.path() / "record.txt";
+        env_.set("AV_TEST_RECORD", record.string());
+        EXPECT_EQ(av::install::launch_command(*app_, Json{{"renderer", "vulkan"}}), av::CommandResult("null"));
+        EXPECT_EQ(wait_for_file(record), fs::canonical(data() / "game").string() + "\n--renderer=vulkan\n1.0.0\n");
+    }
+
+    // Once the folder can move again, the update goes through without any clean-up.
+    auto installed = install_bytes(v2, "2.0.0");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(data() / "game/version.txt"), "2.0.0\n");
+    EXPECT_FALSE(fs::exists(data() / "game.old"));
+    EXPECT_FALSE(fs::exists(data() / "game.new"));
+}
+
+TEST_F(Pipeline, OneInstallationAtATime) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(400000, 5)}});
+    const std::string url = server_.serve("held.zip", bytes, PackageServer::Mode::held);
+    std::promise<av::CommandResult> first;
+    auto first_result = first.get_future();
+    av::rt::start(av::install::install_command(app_, Json{{"release", release_for(url, sha256_hex(bytes), 0)}}),
+                  [&first](av::CommandResult result) { first.set_value(std::move(result)); });
+    server_.wait_for_held_request();
+
+    const std::string other = package({{"ashen-vigil.exe", "other"}});
+    const std::string other_url = server_.serve("other.zip", other);
+    auto second = av::rt::block_on(
+        av::install::install_command(app_, Json{{"release", release_for(other_url, sha256_hex(other), 0)}}));
+    EXPECT_EQ(second, av::CommandResult(std::unexpected(std::string(av::install::kInstallRunning))));
+
+    server_.release();
+    auto result = first_result.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "game");
+
+    // Once it has ended, the next one runs.
+    auto third = av::rt::block_on(
+        av::install::install_command(app_, Json{{"release", release_for(other_url, sha256_hex(other), 0)}}));
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "other");
+}
