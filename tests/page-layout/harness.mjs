@@ -3,26 +3,17 @@
 // playwright-core, and a PNG reader.
 
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import * as shared from "../support/page-files.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "..", "..");
 export const pageDir = path.join(repoRoot, "page");
 
-export const SCRIPT_PATH = "/assets/index-5j6Nb-4P.js";
-
-const CONTENT_TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".png": "image/png",
-  ".ttf": "font/ttf",
-};
+export const SCRIPT_PATH = shared.SCRIPT_PATH;
 
 // The table of page files: one line per file, source path relative to page/,
 // a tab, the served path.
@@ -36,67 +27,12 @@ export function pageFiles() {
   return rows;
 }
 
-// Serves the page files. With `script: false` the page script is answered by
-// an empty module, so that the page stays exactly as the HTML and the
-// stylesheet lay it out.
-export async function startServer({ script = false } = {}) {
-  const routes = new Map(pageFiles().map((row) => [row.served, row.file]));
-  const server = http.createServer((request, response) => {
-    let served = decodeURIComponent(new URL(request.url, "http://page").pathname);
-    if (served === "/") served = "/index.html";
-    if (served === SCRIPT_PATH && !script) {
-      response.writeHead(200, { "content-type": CONTENT_TYPES[".js"], "cache-control": "no-store" });
-      response.end("");
-      return;
-    }
-    const file = routes.get(served);
-    if (!file || !fs.existsSync(file)) {
-      response.writeHead(404, { "content-type": "text/plain" });
-      response.end("not found");
-      return;
-    }
-    const type = CONTENT_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream";
-    response.writeHead(200, { "content-type": type, "cache-control": "no-store" });
-    fs.createReadStream(file).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
+// The page as the HTML and the stylesheet lay it out: the page script is
+// answered by an empty module unless `script` is true.
+export const startServer = ({ script = false } = {}) => shared.startServer({ script });
 
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-// One browser with a fresh profile folder, at the page's 1422 x 800 CSS pixels
-// (the 1280 x 720 window at zoom 0.9).
-export async function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "av-page-layout-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.AV_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1422, height: 800 },
-    locale: "fr-FR",
-  });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
+// One browser with a fresh profile folder, at 1422 x 800 CSS pixels.
+export const startBrowser = () => shared.startBrowser(chromium);
 
 // Opens the page and waits for its fonts; entrance animations are run to
 // their end so that positions are final.

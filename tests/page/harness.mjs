@@ -3,102 +3,14 @@
 // playwright-core, and a scriptable test double of the shell API
 // `window.launcher` that each test answers at will.
 
-import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import * as pageFiles from "../support/page-files.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const repoRoot = path.resolve(here, "..", "..");
-const pageDir = process.env.AV_PAGE_DIR ? path.resolve(process.env.AV_PAGE_DIR) : path.join(repoRoot, "page");
-
-const CONTENT_TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".json": "application/json",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".ico": "image/x-icon",
-  ".jpg": "image/jpeg",
-  ".webp": "image/webp",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ttf": "font/ttf",
-};
-
-// Reads the table of page files (source file, tab, served path) and resolves
-// each source against the page folder, then against the repository root.
-function pageRoutes() {
-  const table = fs.readFileSync(path.join(pageDir, "files.tsv"), "utf8");
-  const routes = new Map();
-  for (const line of table.split(/\r?\n/)) {
-    if (line.trim() === "" || line.startsWith("#")) continue;
-    const [source, served] = line.split("\t").map((cell) => cell.trim());
-    if (!source || !served || !served.startsWith("/")) continue;
-    const file = [path.join(pageDir, source), path.join(repoRoot, source)].find((candidate) =>
-      fs.existsSync(candidate),
-    );
-    if (file) routes.set(served, file);
-  }
-  return routes;
-}
-
-export async function startServer() {
-  const routes = pageRoutes();
-  const server = http.createServer((request, response) => {
-    let served = decodeURIComponent(new URL(request.url, "http://page").pathname);
-    if (served === "/") served = "/index.html";
-    const file = routes.get(served);
-    if (!file) {
-      response.writeHead(404, { "content-type": "text/plain" });
-      response.end("not found");
-      return;
-    }
-    const type = CONTENT_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream";
-    response.writeHead(200, { "content-type": type, "cache-control": "no-store" });
-    fs.createReadStream(file).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+export const repoRoot = pageFiles.repoRoot;
+export const startServer = () => pageFiles.startServer();
 
 // One browser per test file, with a fresh profile folder (its --user-data-dir).
-export async function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "av-page-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.AV_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1422, height: 800 },
-    locale: "fr-FR",
-    timezoneId: "Europe/Paris",
-  });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
+export const startBrowser = () => pageFiles.startBrowser(chromium, { timezoneId: "Europe/Paris" });
 
 // ---- the test double of window.launcher ------------------------------------
 
