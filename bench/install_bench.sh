@@ -44,8 +44,8 @@ if [[ ! -f "$package" ]]; then
   python3 - "$work/content" <<'PY'
 import binascii, os, sys
 root = sys.argv[1]
-random_total = 576 * 2**20
-text_total = 576 * 2**20
+random_total = 720 * 2**20
+text_total = 720 * 2**20
 count = 160
 for i in range(count):
     folder = os.path.join(root, f"data{i % 4}", f"pack{i % 7}", f"level{i % 3}")
