@@ -238,7 +238,9 @@ protected:
             EXPECT_GT(done, previous);
             previous = done;
         }
-        if (total == size) EXPECT_EQ(previous, size);  // the end of the download is told
+        if (total == size) {
+            EXPECT_EQ(previous, size);  // the end of the download is told
+        }
     }
 
     TempDir home_;
