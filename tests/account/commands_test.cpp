@@ -8,6 +8,8 @@
 #include "scripted_backend.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -273,12 +275,21 @@ TEST_F(AccountCommands, SaveFailureRejectsAndKeepsTheSlot) {
 }
 
 TEST_F(AccountCommands, ResumeThatCannotRewriteTheFileRejectsAndKeepsTheSlot) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     h.put_session("pseudo=Alice\nrefresh=R-old\n");
-    std::filesystem::permissions(h.data(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Permission bits do not bind the superuser; an immutable folder does.
+    const bool superuser = ::geteuid() == 0;
+    std::optional<av::testing::Immutable> immutable;
+    if (superuser) {
+        immutable.emplace(h.data());
+        ASSERT_TRUE(immutable->set()) << "chattr +i";
+    } else {
+        std::filesystem::permissions(h.data(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
     auto result = h.run("resume");
+    immutable.reset();
     std::filesystem::permissions(h.data(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(show(result), "err:La session ne peut être gardée : " + av::os_error_text(EACCES));
+    EXPECT_EQ(show(result),
+              "err:La session ne peut être gardée : " + av::os_error_text(superuser ? EPERM : EACCES));
     EXPECT_EQ(h.session_bytes(), "pseudo=Alice\nrefresh=R-old\n");
     EXPECT_EQ(current_access_token(), std::nullopt);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -161,13 +163,21 @@ TEST_F(SessionFile, FolderThatCannotBeCreatedGivesTheSystemDescriptionAlone) {
 }
 
 TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     put("pseudo=Old\nrefresh=old\n");
-    fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    // Permission bits do not bind the superuser; an immutable folder does.
+    const bool superuser = ::geteuid() == 0;
+    std::optional<av::testing::Immutable> immutable;
+    if (superuser) {
+        immutable.emplace(dir());
+        ASSERT_TRUE(immutable->set()) << "chattr +i";
+    } else {
+        fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
     auto saved = av::account::save_session("Alice", "tok");
+    immutable.reset();
     fs::permissions(dir(), fs::perms::owner_all);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "La session ne peut être gardée : " + av::os_error_text(EACCES));
+    EXPECT_EQ(saved.error(), "La session ne peut être gardée : " + av::os_error_text(superuser ? EPERM : EACCES));
     EXPECT_EQ(read_file(file()), "pseudo=Old\nrefresh=old\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"session.ini"});
 }

@@ -517,29 +517,7 @@ TEST_F(Pipeline, ArgumentThatIsNotARelease) {
     EXPECT_FALSE(fs::exists(data()));
 }
 
-namespace {
-
-// Marks a folder immutable (even root cannot rename or change it) for its lifetime.
-class Immutable {
-public:
-    explicit Immutable(fs::path folder) : folder_(std::move(folder)) {
-        set_ = run_process({"chattr", "+i", folder_.string()}).exit_code == 0;
-    }
-    ~Immutable() { lift(); }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool set() const { return set_; }
-    void lift() {
-        if (set_) run_process({"chattr", "-i", folder_.string()});
-        set_ = false;
-    }
-
-private:
-    fs::path folder_;
-    bool set_ = false;
-};
-
-}  // namespace
+using av::testing::Immutable;
 
 TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
     TempDir work;

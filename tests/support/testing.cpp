@@ -261,6 +261,15 @@ Xvfb::~Xvfb() {
     }
 }
 
+Immutable::Immutable(fs::path folder) : folder_(std::move(folder)) {
+    set_ = run_process({"chattr", "+i", folder_.string()}).exit_code == 0;
+}
+
+void Immutable::lift() {
+    if (set_) run_process({"chattr", "-i", folder_.string()});
+    set_ = false;
+}
+
 void make_zip(const fs::path& zip, const std::map<std::string, std::string>& files) {
     TempDir staging;
     std::vector<std::string> argv = {"zip", "-q", "-X", fs::absolute(zip).string()};

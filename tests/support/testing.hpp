@@ -104,6 +104,22 @@ private:
     std::string display_;
 };
 
+// Marks a folder immutable with chattr +i (even the superuser can then neither
+// rename it nor add to it) for its lifetime.
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path folder);
+    ~Immutable() { lift(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+    void lift();
+
+private:
+    std::filesystem::path folder_;
+    bool set_ = false;
+};
+
 // Writes a zip archive holding `files` (relative name -> bytes) with the zip tool;
 // names ending in ".exe" or ".sh" are stored executable.
 void make_zip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
