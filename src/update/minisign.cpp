@@ -66,7 +66,9 @@ std::string key_id_text(const std::array<unsigned char, 8>& key_id) {
         out += hex[key_id[i] >> 4];
         out += hex[key_id[i] & 0x0F];
     }
-    return out;
+    // Printed as minisign prints it in its files: no leading zeros.
+    const auto first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_text) {

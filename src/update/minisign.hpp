@@ -36,7 +36,7 @@ std::expected<void, std::string> verify(std::string_view data, const Signature& 
 std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signature_base64,
                                                  std::string_view public_key_base64);
 
-// Key ids as minisign prints them (upper-case hex of the little-endian number).
+// Key ids as minisign prints them (upper-case hex of the little-endian number, no leading zeros).
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);
 
 }  // namespace av::update

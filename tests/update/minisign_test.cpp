@@ -83,6 +83,10 @@ TEST_F(Minisign, PublicKeyTextIsTheWholePubFile) {
     // The comment line of the .pub file names the key id the way we print it.
     EXPECT_NE(av::testing::read_file(trusted_->public_key()).find(av::update::key_id_text(key->key_id)),
               std::string::npos);
+    // minisign writes the number without leading zeros (one key in sixteen starts with one).
+    EXPECT_EQ(av::update::key_id_text({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}), "123456789ABCDEF");
+    EXPECT_EQ(av::update::key_id_text({0x10, 0, 0, 0, 0, 0, 0, 0xA0}), "A000000000000010");
+    EXPECT_EQ(av::update::key_id_text({}), "0");
 }
 
 TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
