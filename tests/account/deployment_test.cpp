@@ -130,12 +130,12 @@ TEST(AccountLife, DeploymentRefusalsReadAsTheirSentences) {
 }
 
 TEST(AccountLife, ExpiredTokens) {
-    Deployment deployment({.extra_args = {"--access-ttl", "1", "--refresh-ttl", "1"}});
+    Deployment deployment({.extra_args = {"--access-ttl", "2", "--refresh-ttl", "2"}});
     AccountHarness h;
     h.point_at(deployment.api_url());
     ASSERT_EQ(show(h.run("sign_in", sign_in_args("Ysolde", "lantern-44", true))), R"(ok:"Ysolde")");
     ASSERT_EQ(show(h.run("edition")), R"(ok:"FREE")");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // both tokens outlive their one second
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));  // both tokens outlive their two seconds
 
     // The deployment answers an unknown bearer with HTTP 401: a transport failure.
     EXPECT_EQ(show(h.run("edition")), "err:Convex injoignable : HTTP status client error (401 Unauthorized) for url (" +
