@@ -1,9 +1,9 @@
 #include "account/session.hpp"
 
-#include "account/replace_file.hpp"
 #include "account/text.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/os_error.hpp"
+#include "platform/files.hpp"
 
 #include <fstream>
 #include <mutex>
@@ -63,7 +63,8 @@ std::expected<void, std::string> save_session(std::string_view pseudo, std::stri
     content += "refresh=";
     content += refresh;
     content += '\n';
-    auto written = replace_file(session_path(), content);
+    // Owner-only: the file holds a credential.
+    auto written = platform::replace_file(session_path(), content, platform::Access::owner_only);
     if (!written) return std::unexpected("La session ne peut être gardée : " + written.error());
     return {};
 }

@@ -1,17 +1,35 @@
 #include "lib/data_dir.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 namespace av {
 
+namespace {
+
+// An environment variable read as a path. On Windows the wide environment is
+// read, so a user folder whose name is outside the ANSI code page stays intact.
+std::optional<std::filesystem::path> environment_path(const char* name) {
+#ifdef _WIN32
+    const std::string narrow(name);
+    const std::wstring wide(narrow.begin(), narrow.end());
+    if (const wchar_t* value = ::_wgetenv(wide.c_str())) return std::filesystem::path(value);
+#else
+    if (const char* value = std::getenv(name)) return std::filesystem::path(value);
+#endif
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::filesystem::path data_dir() {
     std::filesystem::path base;
-    if (const char* appdata = std::getenv("APPDATA")) {
-        base = appdata;
-    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME")) {
-        base = std::filesystem::path(home) / ".config";
+    if (auto appdata = environment_path("APPDATA")) {
+        base = std::move(*appdata);
+    } else if (auto xdg = environment_path("XDG_CONFIG_HOME")) {
+        base = std::move(*xdg);
+    } else if (auto home = environment_path("HOME")) {
+        base = std::move(*home) / ".config";
     }
     return base / "Ashen Vigil";
 }

@@ -5,31 +5,66 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <random>
 
 namespace av::platform {
+namespace {
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    const auto fail = [&](int code, bool close_first) {
-        if (close_first) ::close(fd);
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now and reports the failure of the close itself.
+    int close() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+};
+
+// A name no other writer in this or another process picks at the same time.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(counter.fetch_add(1)) + "." + std::to_string(random() & 0xFFFFFF) +
+                             ".tmp";
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                              Access access) {
+    const auto temporary = temporary_beside(target);
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   access == Access::owner_only ? 0600 : 0666));
+    if (file.fd < 0) return std::unexpected(os_error_text(errno));
+    const auto fail = [&](int error) -> std::expected<void, std::string> {
         ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(code));
+        return std::unexpected(os_error_text(error));
     };
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(errno, true);
+            return fail(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fsync(fd) != 0) return fail(errno, true);
-    if (::close(fd) != 0) return fail(errno, false);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, false);
+    if (::fsync(file.fd) != 0) return fail(errno);
+    if (file.close() != 0) return fail(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    // Make the rename itself durable; a folder that cannot be synced changes nothing for the caller.
+    const Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0) ::fsync(folder.fd);
     return {};
 }
 

@@ -4,29 +4,56 @@
 
 #include <windows.h>
 
-namespace av::platform {
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
-    const auto fail = [&](DWORD code, bool close_first) {
-        if (close_first) ::CloseHandle(file);
-        ::DeleteFileW(temporary.c_str());
-        return std::unexpected(os_error_text(static_cast<int>(code)));
-    };
-    while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(::GetLastError(), true);
-        bytes.remove_prefix(written);
+namespace av::platform {
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
-    if (!::FlushFileBuffers(file)) return fail(::GetLastError(), true);
-    if (!::CloseHandle(file)) return fail(::GetLastError(), false);
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// A name no other writer in this or another process picks at the same time.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::wstring name = L"." + target.filename().wstring() + L"." + std::to_wstring(::GetCurrentProcessId()) +
+                              L"." + std::to_wstring(counter.fetch_add(1)) + L"." +
+                              std::to_wstring(random() & 0xFFFFFF) + L".tmp";
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+// The data folder under %APPDATA% is already the user's own; `access` changes
+// nothing here.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes, Access) {
+    const auto temporary = temporary_beside(target);
+    const auto fail = [&](DWORD error) -> std::expected<void, std::string> {
+        ::DeleteFileW(temporary.c_str());
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    };
+    {
+        HANDLE raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+        if (raw == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+        const Handle file(raw);
+        while (!bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(::GetLastError());
+            bytes.remove_prefix(written);
+        }
+        if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
+    }
     if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(::GetLastError(), false);
+        return fail(::GetLastError());
     }
     return {};
 }

@@ -342,8 +342,9 @@ TEST_F(Pipeline, FullInstallThenUpdateFromTheDeployment) {
     EXPECT_EQ(read_file(data() / "installed.json"),
               "{\n  \"version\": \"1.0.0\",\n  \"exe\": \"bin/ashen-vigil.exe\"\n}");
     EXPECT_EQ(read_file(data() / "game/data/level.bin"), level);
-    for (const char* gone : {"download.zip", "game.new", "game.old", "installed.json.tmp"}) {
-        EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+    for (const char* gone : {"download.zip", "game.new", "game.old"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+    for (const auto& entry : fs::directory_iterator(data())) {
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
     }
     av::App plain;
     EXPECT_EQ(av::install::installed_command(plain, Json::object()), *installed);

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using av::install::find_game_exe;
@@ -46,7 +48,10 @@ TEST_F(DataHome, SavedLayoutIsExact) {
     const std::string expected = "{\n  \"version\": \"1.4.0\",\n  \"exe\": \"bin\\\\ashen-vigil.exe\"\n}";
     EXPECT_EQ(expected.size(), 57u);
     EXPECT_EQ(read_file(data() / "installed.json"), expected);
-    EXPECT_FALSE(fs::exists(data() / "installed.json.tmp"));
+    // Nothing but the record is left in the folder (no temporary file).
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"installed.json"});
 }
 
 TEST(InstalledText, EscapesAsJson) {
