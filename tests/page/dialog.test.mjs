@@ -1,18 +1,8 @@
 // Sign-in dialog, account area, editions and sign-out.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import {
-  answers,
-  calls,
-  openLauncher,
-  settle,
-  startBrowser,
-  startServer,
-  startedUp,
-  text,
-  waitFor,
-} from "./harness.mjs";
+import { describe, test } from "node:test";
+import { answers, calls, settle, startedUp, text, useLauncher, waitFor } from "./harness.mjs";
 
 // What the page shows of the confirmation field, with enough context to tell
 // a closed dialog from a hidden field.
@@ -102,19 +92,10 @@ const EDITIONS = [
 ];
 
 describe("sign-in dialog and account", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   async function signedOut() {
-    const opened = await openLauncher(browser, server, { answers: answers({ resume: { ok: null } }) });
+    const opened = await open({ answers: answers({ resume: { ok: null } }) });
     await startedUp(opened.page);
     return opened;
   }
@@ -297,7 +278,7 @@ describe("sign-in dialog and account", () => {
 
   for (const [edition, colour, icon] of EDITIONS) {
     test("edition " + JSON.stringify(edition) + " is shown in " + colour + " with the " + icon, async () => {
-      const { page } = await openLauncher(browser, server, { answers: answers({ edition }) });
+      const { page } = await open({ answers: answers({ edition }) });
       await startedUp(page);
       await waitFor(page, () => document.getElementById("pseudo-box").style.getPropertyValue("--edition") !== "");
       assert.equal(await text(page, "#pseudo"), "Ash");

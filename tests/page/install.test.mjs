@@ -1,18 +1,16 @@
 // Play button: install with its progress display, and launch.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   RELEASE,
   answers,
   calls,
   emit,
-  openLauncher,
   settle,
-  startBrowser,
-  startServer,
   startedUp,
   text,
+  useLauncher,
   waitFor,
 } from "./harness.mjs";
 
@@ -35,19 +33,10 @@ const PROGRESS = [
 ];
 
 describe("install and launch", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   test("installs the latest release and follows its progress", async () => {
-    const { page, errors } = await openLauncher(browser, server, { answers: answers() });
+    const { page, errors } = await open({ answers: answers() });
     await startedUp(page);
     assert.equal(await text(page, "#play"), "INSTALLER");
     assert.equal(await barShown(page), false);
@@ -87,7 +76,7 @@ describe("install and launch", () => {
       installed: { ok: { version: "1.1.0", exe: "ashen-vigil.exe" } },
       latest: { ok: { ...RELEASE, version: "1.2.0" } },
     });
-    const { page } = await openLauncher(browser, server, { answers: given });
+    const { page } = await open({ answers: given });
     await startedUp(page);
     assert.equal(await text(page, "#play"), "METTRE À JOUR");
     await page.click("#play");
@@ -109,7 +98,7 @@ describe("install and launch", () => {
 
   test("launches the installed game, then shows the status again after 5 s", async () => {
     const given = answers({ installed: { ok: INSTALLED }, latest: { ok: RELEASE } });
-    const { page, errors } = await openLauncher(browser, server, { answers: given });
+    const { page, errors } = await open({ answers: given });
     await startedUp(page);
     assert.equal(await text(page, "#play"), "JOUER");
 
@@ -132,7 +121,7 @@ describe("install and launch", () => {
 
   test("a failed launch shows its text and leaves the button as it was", async () => {
     const given = answers({ installed: { ok: INSTALLED }, latest: { err: "Convex injoignable : timeout" } });
-    const { page } = await openLauncher(browser, server, { answers: given });
+    const { page } = await open({ answers: given });
     await startedUp(page);
     assert.equal(await text(page, "#status"), "Hors ligne : version installée.");
 

@@ -1,8 +1,8 @@
 // Release notes: entries, escaping, French dates, placeholders.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { answers, openLauncher, startBrowser, startServer, startedUp, waitFor } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { answers, startedUp, useLauncher, waitFor } from "./harness.mjs";
 
 const HOSTILE = `<script>window.pwned = 1</script><img src=x onerror="window.pwned = 2"> & "quoted" 'single'\nsecond line`;
 
@@ -19,24 +19,15 @@ const readNotes = (page) =>
     })),
   );
 
-async function openWithNews(browser, server, news) {
-  const opened = await openLauncher(browser, server, { answers: answers({ news }) });
+async function openWithNews(open, news) {
+  const opened = await open({ answers: answers({ news }) });
   await startedUp(opened.page);
   await waitFor(opened.page, () => !document.getElementById("news").textContent.includes("Chargement"));
   return opened;
 }
 
 describe("release notes", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   test("one entry per release, in order, with escaped text and local French dates", async () => {
     const news = [
@@ -46,7 +37,7 @@ describe("release notes", () => {
       { version: "1.1.0", publishedAt: Date.UTC(2024, 7, 1, 8) },
       { version: "1.0.0", notes: null, publishedAt: Date.UTC(2024, 0, 1, 0, 0) },
     ];
-    const { page, errors } = await openWithNews(browser, server, { ok: news });
+    const { page, errors } = await openWithNews(open, { ok: news });
     const placeholder = "Pas de notes pour cette version.";
     const entry = (version, date, body) => ({
       tag: "article",
@@ -76,7 +67,7 @@ describe("release notes", () => {
   ];
   for (const [name, news, message] of PLACEHOLDERS) {
     test("shows one paragraph for " + name, async () => {
-      const { page } = await openWithNews(browser, server, news);
+      const { page } = await openWithNews(open, news);
       assert.deepEqual(await readNotes(page), [
         {
           tag: "p",

@@ -1,8 +1,8 @@
 // Renderer picker: options by system, remembered choice and its fallback.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { answers, calls, openLauncher, settle, startBrowser, startServer, startedUp } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { answers, calls, settle, startedUp, useLauncher } from "./harness.mjs";
 
 const WINDOWS_UA =
   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
@@ -30,20 +30,11 @@ const CASES = [
 ];
 
 describe("renderer choice", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   for (const c of CASES) {
     test(c.name, async () => {
-      const { page, errors } = await openLauncher(browser, server, {
+      const { page, errors } = await open({
         answers: answers(),
         userAgent: c.ua,
         storage: c.stored === undefined ? {} : { renderer: c.stored },
@@ -66,7 +57,7 @@ describe("renderer choice", () => {
 
   test("remembers a change and launches with the chosen renderer", async () => {
     const given = answers({ installed: { ok: { version: "1.2.0", exe: "ashen-vigil.exe" } } });
-    const { page } = await openLauncher(browser, server, { answers: given, userAgent: WINDOWS_UA });
+    const { page } = await open({ answers: given, userAgent: WINDOWS_UA });
     await startedUp(page);
     await page.selectOption("#renderer", "dx12");
     assert.equal(await page.evaluate(() => localStorage.getItem("renderer")), "dx12");

@@ -1,17 +1,15 @@
 // The launcher's own update: veil, texts, progress, restart and failure.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   answers,
   calls,
-  openLauncher,
   settle,
-  startBrowser,
-  startServer,
   startedUp,
   text,
   updateEvent,
+  useLauncher,
   waitFor,
 } from "./harness.mjs";
 
@@ -26,31 +24,22 @@ const UPDATE = {
 const veilShown = (page) => page.locator("#self-update").isVisible();
 const fill = (page) => page.locator("#self-update-fill").evaluate((el) => el.style.width);
 
-async function openWithUpdate(browser, server) {
-  const opened = await openLauncher(browser, server, { answers: answers({ checkUpdate: { ok: UPDATE } }) });
+async function openWithUpdate(open) {
+  const opened = await open({ answers: answers({ checkUpdate: { ok: UPDATE } }) });
   await startedUp(opened.page);
   await waitFor(opened.page, () => window.__double.pending.some((p) => p.name === "downloadAndInstall"));
   return opened;
 }
 
 describe("launcher self-update", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   for (const [name, check] of [
     ["no update leaves the page as it is", { ok: null }],
     ["a failed check is silent", { err: "error sending request for url (http://127.0.0.1:3211/launcher/update)" }],
   ]) {
     test(name, async () => {
-      const { page, errors } = await openLauncher(browser, server, { answers: answers({ checkUpdate: check }) });
+      const { page, errors } = await open({ answers: answers({ checkUpdate: check }) });
       await startedUp(page);
       await page.clock.runFor(5000);
       assert.equal(await veilShown(page), false);
@@ -62,7 +51,7 @@ describe("launcher self-update", () => {
   }
 
   test("shows the veil, follows the download, installs and restarts", async () => {
-    const { page, errors } = await openWithUpdate(browser, server);
+    const { page, errors } = await openWithUpdate(open);
     assert.equal(await veilShown(page), true);
     assert.equal(await text(page, "#self-update-text"), "v0.0.4 → v0.0.5");
 
@@ -90,7 +79,7 @@ describe("launcher self-update", () => {
   });
 
   test("without a total length the bar stays still", async () => {
-    const { page } = await openWithUpdate(browser, server);
+    const { page } = await openWithUpdate(open);
     await updateEvent(page, { event: "Started", data: {} });
     await updateEvent(page, { event: "Progress", data: { chunkLength: 4096 } });
     assert.equal(await fill(page), "");
@@ -103,7 +92,7 @@ describe("launcher self-update", () => {
   ];
   for (const [name, step, failure] of FAILURES) {
     test("a failure of " + name + " is shown for 4 s, then the launcher goes on", async () => {
-      const { page, errors } = await openWithUpdate(browser, server);
+      const { page, errors } = await openWithUpdate(open);
       await updateEvent(page, { event: "Started", data: { contentLength: 100 } });
       await updateEvent(page, { event: "Progress", data: { chunkLength: 40 } });
       if (step === "relaunch") {

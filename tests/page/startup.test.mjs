@@ -1,36 +1,17 @@
 // Order of the start-up sequence, the typing banner and the clock.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import {
-  answers,
-  calls,
-  openLauncher,
-  settle,
-  startBrowser,
-  startServer,
-  startedUp,
-  text,
-  waitFor,
-} from "./harness.mjs";
+import { describe, test } from "node:test";
+import { answers, calls, settle, startedUp, text, useLauncher, waitFor } from "./harness.mjs";
 
 const BANNER = "VEXORIN CORP // TERMINAL";
 const names = async (page) => (await calls(page)).map((c) => c.name);
 
 describe("start-up sequence", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   test("listens for install progress, then waits for the version before anything else", async () => {
-    const { page, errors } = await openLauncher(browser, server, { answers: answers({ getVersion: undefined }) });
+    const { page, errors } = await open({ answers: answers({ getVersion: undefined }) });
     await waitFor(page, () => window.__double.pending.some((p) => p.name === "getVersion"));
     await page.clock.runFor(3000);
 
@@ -49,7 +30,7 @@ describe("start-up sequence", () => {
 
   test("renders nothing until resume, installed and latest have all settled", async () => {
     const scenario = answers({ resume: undefined, installed: undefined, latest: undefined, news: undefined });
-    const { page, errors } = await openLauncher(browser, server, { answers: scenario });
+    const { page, errors } = await open({ answers: scenario });
     await waitFor(page, () => window.__double.pending.filter((p) => p.name !== "getVersion").length === 3);
 
     const loadTexts = async () => ({
@@ -92,7 +73,7 @@ describe("start-up sequence", () => {
   });
 
   test("types the banner from 500 ms after the version, one character per 45 ms", async () => {
-    const { page } = await openLauncher(browser, server, { answers: answers() });
+    const { page } = await open({ answers: answers() });
     await startedUp(page);
     // [time since the version answer in ms, characters shown]
     const steps = [
@@ -115,7 +96,7 @@ describe("start-up sequence", () => {
   });
 
   test("shows the local time on the clock every second", async () => {
-    const { page } = await openLauncher(browser, server, { answers: answers() });
+    const { page } = await open({ answers: answers() });
     await startedUp(page);
     // The paused clock stands at 10:00:00 UTC, 11:00:00 in Paris.
     assert.equal(await text(page, "#clock"), "SYS: 11:00:00");

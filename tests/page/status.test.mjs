@@ -2,8 +2,8 @@
 // start-up commands, online and offline.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { RELEASE, answers, openLauncher, startBrowser, startServer, startedUp, text } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { RELEASE, answers, startedUp, text, useLauncher } from "./harness.mjs";
 
 const installed = (version) => ({ ok: { version, exe: "ashen-vigil.exe" } });
 const latest = (version, size = RELEASE.size) => ({ ok: { ...RELEASE, version, size } });
@@ -121,20 +121,11 @@ const CASES = [
 ];
 
 describe("status after start-up", () => {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const open = useLauncher();
 
   for (const c of CASES) {
     test(c.name, async () => {
-      const { page, errors } = await openLauncher(browser, server, { answers: answers(c.given) });
+      const { page, errors } = await open({ answers: answers(c.given) });
       await startedUp(page);
 
       assert.equal(await text(page, "#play"), c.label);
