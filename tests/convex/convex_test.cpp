@@ -4,10 +4,9 @@
 #include "convex/catalogue.hpp"
 #include "lib/runtime.hpp"
 #include "test_server.hpp"
+#include "testing.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <future>
@@ -46,18 +45,6 @@ CommandResult run(const std::string& base, const std::string& name) {
 std::string ok(const std::string& text) { return "ok " + text; }
 std::string err(const std::string& text) { return "err " + text; }
 std::string shown(const CommandResult& r) { return r ? ok(*r) : err(r.error()); }
-
-std::string refused_base() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 struct Answer {
     int status;
@@ -250,7 +237,7 @@ TEST(ConvexCall, TheTokenNeverShowsInAFailure) {
         return av::rt::block_on(av::convex::call<av::Json>(config_for(base), "query", "profile:me",
                                                            av::Json::object(), std::string("tok-SECRET")));
     };
-    auto refused = call(refused_base());
+    auto refused = call(av::testing::refused_base_url());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, av::convex::Error::Kind::transport);
     EXPECT_EQ(refused.error().text.find("tok-SECRET"), std::string::npos);
@@ -261,7 +248,7 @@ TEST(ConvexCall, TheTokenNeverShowsInAFailure) {
 }
 
 TEST(ConvexCall, NoConnectionAndBrokenBodies) {
-    const std::string base = refused_base();
+    const std::string base = av::testing::refused_base_url();
     EXPECT_EQ(shown(run(base, "latest")),
               "err Convex injoignable : error sending request for url (" + base + "/api/query)");
     EXPECT_EQ(shown(run(base, "news")),

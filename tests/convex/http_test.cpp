@@ -3,10 +3,9 @@
 #include "convex/http.hpp"
 #include "lib/runtime.hpp"
 #include "test_server.hpp"
+#include "testing.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 using av::http::Request;
 using av::testing::RawServer;
@@ -44,19 +43,6 @@ av::Task<std::expected<Drained, std::string>> drain(Request request) {
         out.body += *chunk;
     }
     co_return out;
-}
-
-std::string refused_url() {
-    // A port that was just free: nothing listens there.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/query";
 }
 
 }  // namespace
@@ -113,7 +99,7 @@ TEST(Http, FailuresBeforeAnAnswerNameTheUrl) {
         std::string url;
         std::string text;
     };
-    const std::string refused = refused_url();
+    const std::string refused = av::testing::refused_base_url() + "/api/query";
     const Case cases[] = {
         {refused, "error sending request for url (" + refused + ")"},
         {"not a url", "builder error"},

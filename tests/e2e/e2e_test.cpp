@@ -12,19 +12,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using av::testing::random_bytes;
 using av::testing::Xvfb;
-
-std::string random_bytes(size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (auto& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 struct HostRun {
     int code;
@@ -44,7 +33,7 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     av::testing::make_zip(staging.path() / "game.zip",
                           {{"bin/ashen-vigil.exe", av::testing::read_file(game)},
                            {"version.txt", "1.1.0\n"},
-                           {"data/ash.bin", random_bytes(24 * 1024 * 1024)}});
+                           {"data/ash.bin", random_bytes(24 * 1024 * 1024, 1)}});
     fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::add);
     auto published = deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "Première vigie.",
                                        (staging.path() / "game.zip").string()});

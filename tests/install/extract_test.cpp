@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 
 namespace fs = std::filesystem;
 using av::install::extract_package;
 using av::install::safe_entry_name;
 using av::testing::CraftedEntry;
+using av::testing::random_bytes;
 using av::testing::read_file;
 using av::testing::TempDir;
 using av::testing::write_file;
@@ -33,13 +33,6 @@ std::set<std::string> tree(const fs::path& root, const fs::path& skip) {
         paths.insert(it->path().lexically_relative(root).string());
     }
     return paths;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(generator());
-    return bytes;
 }
 
 unsigned mode_of(const fs::path& path) {

@@ -23,12 +23,12 @@
 #include <future>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
 using av::Json;
 using av::install::PROGRESS_STEP;
+using av::testing::random_bytes;
 using av::testing::read_file;
 using av::testing::run_process;
 using av::testing::TempDir;
@@ -52,13 +52,6 @@ std::string sha256_hex(const std::string& bytes) {
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(generator());
-    return bytes;
 }
 
 // Zips the content of `folder` with the zip tool (permissions kept).

@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <fstream>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +82,27 @@ fs::path source_dir() {
 fs::path binary_dir() {
     if (const char* dir = std::getenv("AV_BINARY_DIR")) return dir;
     return AV_BINARY_DIR_DEFAULT;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string refused_base_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (!bound) throw std::runtime_error("no free local port");
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 std::string read_file(const fs::path& path) {

@@ -44,6 +44,14 @@ void use_data_home(EnvGuard& env, const std::filesystem::path& home);
 std::filesystem::path source_dir();  // the repository
 std::filesystem::path binary_dir();  // the build folder
 
+// `size` bytes of a fixed pseudo-random sequence: incompressible, the same for
+// the same seed.
+std::string random_bytes(std::size_t size, unsigned seed);
+
+// "http://127.0.0.1:PORT" for a port that was free a moment ago: nothing
+// listens there, so connecting is refused.
+std::string refused_base_url();
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
