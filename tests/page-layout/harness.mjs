@@ -34,6 +34,9 @@ export const startServer = ({ script = false } = {}) => shared.startServer({ scr
 // One browser with a fresh profile folder, at 1422 x 800 CSS pixels.
 export const startBrowser = () => shared.startBrowser(chromium);
 
+// The server and the browser of the suite it is called in (see page-files.mjs).
+export const useServerAndBrowser = () => shared.useServerAndBrowser(startServer, startBrowser);
+
 // Opens the page and waits for its fonts; entrance animations are run to
 // their end so that positions are final.
 export async function openPage(context, url) {

@@ -4,21 +4,12 @@
 // what is seen is the page before its behaviour starts.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { finishAnimations, openPage, startBrowser, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { finishAnimations, openPage, useServerAndBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const running = useServerAndBrowser();
 
-const load = () => openPage(browser.context, server.url);
+const load = () => openPage(running.browser.context, running.server.url);
 
 const RED = "rgb(184, 13, 13)";
 const RED_HI = "rgb(216, 24, 24)";

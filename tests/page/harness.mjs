@@ -3,7 +3,6 @@
 // playwright-core, and a scriptable test double of the shell API
 // `window.launcher` that each test answers at will.
 
-import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import * as pageFiles from "../support/page-files.mjs";
 
@@ -103,17 +102,8 @@ export async function openLauncher(browser, server, scenario = {}) {
 // For the suite it is called in: the server and the browser start before its
 // first test and stop after its last. Returns open(scenario), openLauncher on them.
 export function useLauncher() {
-  let browser;
-  let server;
-  before(async () => {
-    server = await startServer();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-  return (scenario) => openLauncher(browser, server, scenario);
+  const running = pageFiles.useServerAndBrowser(startServer, startBrowser);
+  return (scenario) => openLauncher(running.browser, running.server, scenario);
 }
 
 // Polls from the test side, so that it does not depend on the page's timers.

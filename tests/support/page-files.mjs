@@ -7,6 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -100,4 +101,20 @@ export async function startBrowser(chromium, options = {}) {
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// For the test suite it is called in: a server and a browser made by the given
+// functions start before its first test and close after its last. The returned
+// object holds them as `server` and `browser` once the suite runs.
+export function useServerAndBrowser(startServer, startBrowser) {
+  const running = {};
+  before(async () => {
+    running.server = await startServer();
+    running.browser = await startBrowser();
+  });
+  after(async () => {
+    await running.browser?.close();
+    await running.server?.close();
+  });
+  return running;
 }
