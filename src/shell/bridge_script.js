@@ -54,7 +54,7 @@
         const stops = await Promise.all(
           names.map((name) =>
             listen(name, (data) => {
-              if (onEvent) onEvent(name === "Finished" ? { event: name } : { event: name, data });
+              if (onEvent) onEvent({ event: name, data });
             }),
           ),
         );

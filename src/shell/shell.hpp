@@ -35,6 +35,8 @@ struct Options {
     std::vector<std::string> argv;                   // the process's own arguments, for a restart
     // Called once the page has finished loading; tests only.
     std::function<void(Probe&)> on_page_loaded;
+    // Called each time a later document has finished loading (a reload); tests only.
+    std::function<void(Probe&)> on_page_reloaded;
 };
 
 // Runs the shell until the window closes or the core asks to exit, and returns

@@ -61,6 +61,8 @@ struct Shell {
     int exit_code = 0;
     bool restart_requested = false;
     bool page_loaded_once = false;
+    // Counts the documents shown; a reply goes only to the document that asked.
+    unsigned page_generation = 0;
     Probe probe;
 
     const std::vector<Command>& commands() const { return *options.commands; }
@@ -115,13 +117,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     long long id = call["id"].get<long long>();
     std::string name = call["name"].get<std::string>();
     std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
-    dispatch(shell.commands(), shell.app, name, args, [id, main = shell.main_thread](CommandResult result) {
-        if (std::this_thread::get_id() == main) {
-            if (auto s = current_shell.lock()) send_reply(*s, id, result);
-            return;
-        }
-        on_each_main([id, result = std::move(result)](Shell& s) { send_reply(s, id, result); });
-    });
+    // After a reload the new document numbers its calls from 1 again: a late
+    // reply to the old document must not settle one of its calls.
+    const unsigned generation = shell.page_generation;
+    dispatch(shell.commands(), shell.app, name, args,
+             [id, generation, main = shell.main_thread](CommandResult result) {
+                 if (std::this_thread::get_id() == main) {
+                     if (auto s = current_shell.lock(); s && s->page_generation == generation) {
+                         send_reply(*s, id, result);
+                     }
+                     return;
+                 }
+                 on_each_main([id, generation, result = std::move(result)](Shell& s) {
+                     if (s.page_generation == generation) send_reply(s, id, result);
+                 });
+             });
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -148,9 +158,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || shell.page_loaded_once) return;
-    shell.page_loaded_once = true;
-    if (shell.options.on_page_loaded) shell.options.on_page_loaded(shell.probe);
+    if (event == WEBKIT_LOAD_COMMITTED) ++shell.page_generation;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (!shell.page_loaded_once) {
+        shell.page_loaded_once = true;
+        if (shell.options.on_page_loaded) shell.options.on_page_loaded(shell.probe);
+    } else if (shell.options.on_page_reloaded) {
+        shell.options.on_page_reloaded(shell.probe);
+    }
 }
 
 void install_probe(Shell& shell) {

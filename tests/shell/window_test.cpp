@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +56,18 @@ Observed run_shell(const std::vector<std::string>& scripts, const std::vector<av
     };
     EXPECT_EQ(av::shell::run(std::move(options)), 0);
     return observed;
+}
+
+// Two gates the test opens through commands: "slow" and "own" wait for theirs.
+std::promise<void> slow_gate;
+std::promise<void> own_gate;
+std::shared_future<void> slow_opened;
+std::shared_future<void> own_opened;
+
+av::Task<av::CommandResult> wait_then(std::shared_future<void> gate, std::string answer) {
+    auto waiting = [gate] { gate.wait(); };
+    co_await av::rt::blocking(std::move(waiting));
+    co_return av::to_json_text(av::Json(answer));
 }
 
 class Window : public ::testing::Test {
@@ -146,6 +159,63 @@ TEST_F(Window, ThePageLaysOutInTheWebviewWithoutScrolling) {
     EXPECT_EQ(observed.results[2], "[]");
     EXPECT_EQ(observed.results[3], "[true,true,true,true]");
     EXPECT_EQ(observed.results[4], "[2560,1440]");
+}
+
+TEST_F(Window, ALateReplyToAReloadedPageIsDropped) {
+    slow_gate = {};
+    own_gate = {};
+    slow_opened = slow_gate.get_future().share();
+    own_opened = own_gate.get_future().share();
+    std::vector<av::Command> table;
+    table.push_back({"slow", false, {}, [](std::shared_ptr<av::App>, av::Json) {
+                         return wait_then(slow_opened, "for the page before the reload");
+                     }});
+    table.push_back({"own", false, {}, [](std::shared_ptr<av::App>, av::Json) {
+                         return wait_then(own_opened, "own answer");
+                     }});
+    table.push_back({"open-slow", true,
+                     [](av::App&, const av::Json&) -> av::CommandResult {
+                         slow_gate.set_value();
+                         return "null";
+                     },
+                     {}});
+    table.push_back({"ping", true, [](av::App&, const av::Json&) -> av::CommandResult { return "null"; }, {}});
+    table.push_back({"open-own", true,
+                     [](av::App&, const av::Json&) -> av::CommandResult {
+                         own_gate.set_value();
+                         return "null";
+                     },
+                     {}});
+
+    std::string first, second;
+    av::shell::Options options;
+    options.config = av::compiled_config();
+    options.commands = &table;
+    options.on_page_loaded = [&](av::shell::Probe& probe) {
+        // The first document's calls stay unanswered while the page reloads; the
+        // page's own start-up calls come first, so twenty cover the ids the new
+        // document gives its first calls.
+        probe.eval("for (let i = 0; i < 20; i++) window.launcher.invoke('slow');"
+                   "await window.launcher.invoke('ping');"
+                   "setTimeout(() => location.reload(), 0); return 'sent'",
+                   [&](std::expected<std::string, std::string> r) { first = r ? *r : "error: " + r.error(); });
+    };
+    options.on_page_reloaded = [&](av::shell::Probe& probe) {
+        // The new document's call is pending when the old calls are answered.
+        probe.eval(
+            "const own = window.launcher.invoke('own');"
+            "await window.launcher.invoke('open-slow');"
+            "await new Promise((r) => setTimeout(r, 300));"
+            "await window.launcher.invoke('open-own');"
+            "return await own",
+            [&, probe](std::expected<std::string, std::string> r) {
+                second = r ? *r : "error: " + r.error();
+                probe.quit(0);
+            });
+    };
+    EXPECT_EQ(av::shell::run(std::move(options)), 0);
+    EXPECT_EQ(first, "\"sent\"");
+    EXPECT_EQ(second, "\"own answer\"");
 }
 
 }  // namespace
