@@ -12,7 +12,7 @@ namespace {
 // Reads the members of one record object in definition order.
 class RecordReader {
 public:
-    RecordReader(const Json& value, std::string_view record) : value_(value) {
+    RecordReader(const Json& value, const Origin& origin, std::string_view record) : value_(value), origin_(origin) {
         if (!value.is_object()) error_ = invalid_type(value, "struct " + std::string(record));
     }
 
@@ -33,6 +33,10 @@ public:
 private:
     const Json* member(std::string_view key) {
         if (error_) return nullptr;
+        if (origin_.repeats(key)) {
+            error_ = "duplicate field `" + std::string(key) + "`";
+            return nullptr;
+        }
         auto it = value_.find(std::string(key));
         if (it == value_.end()) {
             error_ = "missing field `" + std::string(key) + "`";
@@ -42,14 +46,15 @@ private:
     }
 
     const Json& value_;
+    const Origin& origin_;
     std::optional<std::string> error_;
 };
 
 }  // namespace
 
-std::expected<Release, std::string> release_from_json(const Json& value) {
+std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin) {
     Release release;
-    RecordReader reader(value, "Release");
+    RecordReader reader(value, origin, "Release");
     reader.string("version", release.version);
     reader.string("url", release.url);
     reader.string("sha256", release.sha256);
@@ -60,9 +65,9 @@ std::expected<Release, std::string> release_from_json(const Json& value) {
     return release;
 }
 
-std::expected<News, std::string> news_from_json(const Json& value) {
+std::expected<News, std::string> news_from_json(const Json& value, const Origin& origin) {
     News item;
-    RecordReader reader(value, "News");
+    RecordReader reader(value, origin, "News");
     reader.string("version", item.version);
     reader.string("notes", item.notes);
     reader.number("publishedAt", item.published_at);
@@ -71,9 +76,9 @@ std::expected<News, std::string> news_from_json(const Json& value) {
 }
 
 std::expected<Release, std::string> release_from_text(std::string_view text) {
-    auto value = parse_strict(text);
-    if (!value) return std::unexpected(value.error());
-    return release_from_json(*value);
+    auto parsed = parse_json(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    return release_from_json(parsed->value, parsed->origin);
 }
 
 std::string json_number(double value) {

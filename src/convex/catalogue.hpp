@@ -30,11 +30,12 @@ struct News {
     double published_at = 0;  // "publishedAt"
 };
 
-// Reading: every member is required, strings must be strings (null is not),
-// numbers may be any JSON number, other members are ignored.
-std::expected<Release, std::string> release_from_json(const Json& value);
-std::expected<News, std::string> news_from_json(const Json& value);
-// Reading from text also refuses a key given twice ("duplicate field `url`").
+// Reading: every member is required and given once ("duplicate field `url`"
+// when the text that `origin` tells of gave it twice), strings must be strings
+// (null is not), numbers may be any JSON number, other members are ignored
+// (whatever they hold).
+std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin = {});
+std::expected<News, std::string> news_from_json(const Json& value, const Origin& origin = {});
 std::expected<Release, std::string> release_from_text(std::string_view text);
 
 // Writing, as JSON text: exactly the record's members, in definition order;
@@ -48,11 +49,15 @@ std::string json_number(double value);
 
 template <>
 struct Decode<Release> {
-    static std::expected<Release, std::string> from(const Json& value) { return release_from_json(value); }
+    static std::expected<Release, std::string> from(const Json& value, const Origin& origin = {}) {
+        return release_from_json(value, origin);
+    }
 };
 template <>
 struct Decode<News> {
-    static std::expected<News, std::string> from(const Json& value) { return news_from_json(value); }
+    static std::expected<News, std::string> from(const Json& value, const Origin& origin = {}) {
+        return news_from_json(value, origin);
+    }
 };
 
 // The command bodies.

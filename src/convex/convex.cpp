@@ -2,6 +2,7 @@
 
 #include "lib/bridge.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace av::convex {
@@ -18,33 +19,105 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return text;
 }
 
-std::expected<Json, std::string> parse_strict(std::string_view text) {
-    // One set of seen keys per open object; the innermost object is on top.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
+Origin::Origin(std::shared_ptr<const Repeats> repeats, std::string pointer)
+    : repeats_(std::move(repeats)), pointer_(std::move(pointer)) {}
+
+namespace {
+
+// One step of a JSON pointer: "/" and the key with "~" and "/" escaped.
+std::string pointer_step(std::string_view key) {
+    std::string step = "/";
+    for (char c : key) {
+        if (c == '~') step += "~0";
+        else if (c == '/') step += "~1";
+        else step += c;
+    }
+    return step;
+}
+
+}  // namespace
+
+Origin Origin::member(std::string_view key) const {
+    if (!repeats_) return {};
+    return Origin(repeats_, pointer_ + pointer_step(key));
+}
+
+Origin Origin::element(std::size_t index) const {
+    if (!repeats_) return {};
+    return Origin(repeats_, pointer_ + "/" + std::to_string(index));
+}
+
+bool Origin::repeats(std::string_view key) const {
+    if (!repeats_) return false;
+    auto it = repeats_->find(pointer_);
+    return it != repeats_->end() && std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+std::optional<std::string> Origin::first_repeat() const {
+    if (!repeats_) return std::nullopt;
+    auto it = repeats_->find(pointer_);
+    if (it == repeats_->end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+}
+
+std::expected<Parsed, std::string> parse_json(std::string_view text) {
+    // The open containers, outermost first, each with the JSON pointer it has
+    // in the text, its current key or number of elements, and its keys so far.
+    struct Open {
+        bool object;
+        std::string pointer;
+        std::string key;
+        std::size_t elements = 0;
+        std::set<std::string> keys;
+    };
+    std::vector<Open> open;
+    auto repeats = std::make_shared<Origin::Repeats>();
+    auto opened = [&](bool object) {
+        std::string pointer;
+        if (!open.empty()) {
+            const Open& parent = open.back();
+            pointer = parent.pointer +
+                      (parent.object ? pointer_step(parent.key) : "/" + std::to_string(parent.elements));
+        }
+        open.push_back(Open{object, std::move(pointer), {}, 0, {}});
+    };
+    auto element_done = [&] {
+        if (!open.empty() && !open.back().object) ++open.back().elements;
+    };
     auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
         switch (event) {
             case Json::parse_event_t::object_start:
-                open_objects.emplace_back();
+                opened(true);
+                break;
+            case Json::parse_event_t::array_start:
+                opened(false);
                 break;
             case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
+            case Json::parse_event_t::array_end:
+                if (!open.empty()) open.pop_back();
+                element_done();
                 break;
             case Json::parse_event_t::key:
-                if (!open_objects.empty() && parsed.is_string() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-                    duplicate = parsed.get<std::string>();
+                if (!open.empty() && parsed.is_string()) {
+                    Open& object = open.back();
+                    object.key = parsed.get<std::string>();
+                    if (!object.keys.insert(object.key).second) {
+                        auto& keys = (*repeats)[object.pointer];
+                        if (std::find(keys.begin(), keys.end(), object.key) == keys.end()) keys.push_back(object.key);
+                    }
                 }
                 break;
-            default:
+            case Json::parse_event_t::value:
+                element_done();
                 break;
         }
         return true;
     };
     Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(std::string("invalid JSON text"));
-    if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
-    return value;
+    Origin origin;
+    if (!repeats->empty()) origin = Origin(std::move(repeats), "");
+    return Parsed{std::move(value), std::move(origin)};
 }
 
 namespace {
@@ -55,8 +128,8 @@ Error transport(std::string text) { return Error{Error::Kind::transport, std::mo
 
 }  // namespace
 
-Task<std::expected<Json, Error>> call_value(Config config, std::string kind, std::string path, Json args,
-                                            std::optional<std::string> token) {
+Task<std::expected<Parsed, Error>> call_value(Config config, std::string kind, std::string path, Json args,
+                                              std::optional<std::string> token) {
     http::Request request = client(config);
     request.method = "POST";
     request.url = config.deployment_url + "/api/" + kind;
@@ -74,22 +147,26 @@ Task<std::expected<Json, Error>> call_value(Config config, std::string kind, std
     if (!response) co_return std::unexpected(transport(std::move(response.error())));
     if (auto failure = http::status_failure(response->status, url)) co_return std::unexpected(transport(*failure));
 
-    auto envelope = parse_strict(response->body);
-    if (!envelope || !envelope->is_object()) co_return std::unexpected(transport(kUnreadableBody));
-    auto status = envelope->find("status");
-    if (status == envelope->end() || !status->is_string()) co_return std::unexpected(transport(kUnreadableBody));
-    auto message = envelope->find("errorMessage");
-    if (message != envelope->end() && !message->is_string() && !message->is_null()) {
+    auto parsed = parse_json(response->body);
+    if (!parsed || !parsed->value.is_object() || parsed->origin.first_repeat()) {
+        co_return std::unexpected(transport(kUnreadableBody));
+    }
+    Json& envelope = parsed->value;
+    auto status = envelope.find("status");
+    if (status == envelope.end() || !status->is_string()) co_return std::unexpected(transport(kUnreadableBody));
+    auto message = envelope.find("errorMessage");
+    if (message != envelope.end() && !message->is_string() && !message->is_null()) {
         co_return std::unexpected(transport(kUnreadableBody));
     }
 
     if (status->get_ref<const std::string&>() == "success") {
-        auto value = envelope->find("value");
-        co_return value == envelope->end() ? Json() : std::move(*value);
+        auto value = envelope.find("value");
+        if (value == envelope.end()) co_return Parsed{};
+        co_return Parsed{std::move(*value), parsed->origin.member("value")};
     }
-    std::string text = (message != envelope->end() && message->is_string()) ? message->get<std::string>() : "";
-    auto data = envelope->find("errorData");
-    if (data != envelope->end() && data->is_string()) text += " " + data->get<std::string>();
+    std::string text = (message != envelope.end() && message->is_string()) ? message->get<std::string>() : "";
+    auto data = envelope.find("errorData");
+    if (data != envelope.end() && data->is_string()) text += " " + data->get<std::string>();
     co_return std::unexpected(Error{Error::Kind::backend, std::move(text)});
 }
 

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,34 +36,68 @@ struct Error {
     std::string text;
 };
 
-// The reply envelope's value, or the failure. `kind` is "query" or "action".
-Task<std::expected<Json, Error>> call_value(Config config, std::string kind, std::string path, Json args,
-                                            std::optional<std::string> token);
+struct Parsed;
 
-// Reads JSON text strictly: a key given twice in any object is an error
-// ("duplicate field `key`"), as is anything that is not one JSON value.
-std::expected<Json, std::string> parse_strict(std::string_view text);
+// Where a value read from JSON text sits in that text, and which keys the
+// text gave twice in each of its objects (the value itself keeps the last
+// occurrence). A record uses it to refuse a key of its own given twice.
+class Origin {
+public:
+    Origin() = default;  // a value in which no key was given twice
+
+    Origin member(std::string_view key) const;  // the member `key` of this object
+    Origin element(std::size_t index) const;    // the element `index` of this array
+    bool repeats(std::string_view key) const;   // `key` occurs twice in this object
+    // The first key (in the order of the text) that occurs twice in this object.
+    std::optional<std::string> first_repeat() const;
+
+private:
+    friend std::expected<Parsed, std::string> parse_json(std::string_view text);
+    using Repeats = std::map<std::string, std::vector<std::string>>;  // JSON pointer -> keys, text order
+    Origin(std::shared_ptr<const Repeats> repeats, std::string pointer);
+    std::shared_ptr<const Repeats> repeats_;
+    std::string pointer_;  // JSON pointer of this value in the text ("" for the whole)
+};
+
+struct Parsed {
+    Json value;
+    Origin origin;
+};
+
+// Reads one JSON value from text: anything else (several values, trailing
+// characters, not JSON) is "invalid JSON text". A key given twice is not an
+// error here: the origin tells who it concerns.
+std::expected<Parsed, std::string> parse_json(std::string_view text);
+
+// The reply envelope's value, or the failure. `kind` is "query" or "action".
+// A key given twice in the envelope itself is an unreadable body; one given
+// twice inside the value concerns the conversion of the value.
+Task<std::expected<Parsed, Error>> call_value(Config config, std::string kind, std::string path, Json args,
+                                              std::optional<std::string> token);
 
 // "invalid type: <what the value is>, expected <expected>", e.g.
 // "invalid type: null, expected a sequence".
 std::string invalid_type(const Json& value, std::string_view expected);
 
 // Conversion of a value to a caller's type, with a description of the mismatch
-// in the JSON reader's words ("missing field `url`", "invalid type: null,
-// expected a string", ...). Specialised for each type a caller uses.
+// in the JSON reader's words ("missing field `url`", "duplicate field `url`",
+// "invalid type: null, expected a string", ...). Specialised for each type a
+// caller uses; `origin` tells the keys the text gave twice.
 template <class T>
 struct Decode;
 
+// A plain JSON value has no keys of its own to refuse: a key given twice in
+// it keeps its last occurrence.
 template <>
 struct Decode<Json> {
-    static std::expected<Json, std::string> from(const Json& value) { return value; }
+    static std::expected<Json, std::string> from(const Json& value, const Origin& = {}) { return value; }
 };
 
 template <class T>
 struct Decode<std::optional<T>> {
-    static std::expected<std::optional<T>, std::string> from(const Json& value) {
+    static std::expected<std::optional<T>, std::string> from(const Json& value, const Origin& origin = {}) {
         if (value.is_null()) return std::optional<T>();
-        auto inner = Decode<T>::from(value);
+        auto inner = Decode<T>::from(value, origin);
         if (!inner) return std::unexpected(inner.error());
         return std::optional<T>(std::move(*inner));
     }
@@ -68,12 +105,12 @@ struct Decode<std::optional<T>> {
 
 template <class T>
 struct Decode<std::vector<T>> {
-    static std::expected<std::vector<T>, std::string> from(const Json& value) {
+    static std::expected<std::vector<T>, std::string> from(const Json& value, const Origin& origin = {}) {
         if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
         std::vector<T> items;
         items.reserve(value.size());
-        for (const auto& element : value) {
-            auto item = Decode<T>::from(element);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            auto item = Decode<T>::from(value[i], origin.element(i));
             if (!item) return std::unexpected(item.error());
             items.push_back(std::move(*item));
         }
@@ -88,7 +125,7 @@ Task<std::expected<T, Error>> call(Config config, std::string kind, std::string 
     auto value = co_await call_value(std::move(config), std::move(kind), std::move(path), std::move(args),
                                      std::move(token));
     if (!value) co_return std::unexpected(std::move(value.error()));
-    auto converted = Decode<T>::from(*value);
+    auto converted = Decode<T>::from(value->value, value->origin);
     if (!converted) co_return std::unexpected(Error{Error::Kind::backend, std::move(converted.error())});
     co_return std::move(*converted);
 }

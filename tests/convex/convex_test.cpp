@@ -93,8 +93,17 @@ TEST(ConvexCall, WhatTheBackendAnswersIsWhatThePageGets) {
         {"errorMessage not a string", {200, R"({"status":"error","errorMessage":5})"}, undecodable, undecodable},
         {"duplicate status", {200, R"({"status":"success","status":"success","value":[]})"}, undecodable,
          undecodable},
-        {"duplicate key inside the value", {200, R"({"status":"success","value":[{"a":1,"a":2}]})"}, undecodable,
-         undecodable},
+        {"value given twice", {200, R"({"status":"success","value":null,"value":[]})"}, undecodable, undecodable},
+        {"unknown envelope member given twice", {200, R"({"status":"success","value":null,"n":1,"n":2})"},
+         undecodable, undecodable},
+        {"release key given twice",
+         {200,
+          R"({"status":"success","value":{"version":"1.2.0","url":"u","sha256":"s","size":1,"notes":"","publishedAt":1,"version":"1.3.0"}})"},
+         "err duplicate field `version`", "err invalid type: map, expected a sequence"},
+        {"news key given twice",
+         {200,
+          R"({"status":"success","value":[{"version":"2","notes":"","publishedAt":2},{"version":"1","notes":"a","publishedAt":1,"notes":"b"}]})"},
+         "err invalid type: sequence, expected struct Release", "err duplicate field `notes`"},
         {"success without value", {200, R"({"status":"success"})"}, "ok null",
          "err invalid type: null, expected a sequence"},
         {"null value and extra members", {200, R"({"status":"success","value":null,"logLines":["x"],"n":1})"},
@@ -156,6 +165,11 @@ TEST(ConvexCall, RecordsAreReadByTheirRulesAndWrittenInDefinitionOrder) {
         {"no publishedAt", R"({"version":"1","url":"u","sha256":"s","size":1,"notes":""})",
          "err missing field `publishedAt`"},
         {"a list", R"([1])", "err invalid type: sequence, expected struct Release"},
+        {"repeats outside the record's own keys are ignored",
+         R"({"version":"1","url":"u","sha256":"s","size":1,"notes":"","publishedAt":1,"x":1,"x":2,"meta":{"k":[{"a":1,"a":2}],"k":0}})",
+         R"(ok {"version":"1","url":"u","sha256":"s","size":1.0,"notes":"","publishedAt":1.0})"},
+        {"a key given twice and another missing", R"({"url":"u","url":"v","version":"1"})",
+         "err duplicate field `url`"},
     };
     const RecordCase news_cases[] = {
         {"empty list", "[]", "ok []"},
@@ -168,6 +182,9 @@ TEST(ConvexCall, RecordsAreReadByTheirRulesAndWrittenInDefinitionOrder) {
         {"element of another kind", R"([{"version":"2","notes":"","publishedAt":2},true])",
          "err invalid type: boolean `true`, expected struct News"},
         {"no version", R"([{"notes":"","publishedAt":2}])", "err missing field `version`"},
+        {"repeated key of another entry's position",
+         R"([{"version":"2","notes":"","publishedAt":2,"extra":{"e":1,"e":1}},{"version":"1","notes":"n","publishedAt":1,"publishedAt":1}])",
+         "err duplicate field `publishedAt`"},
     };
     TestServer server;
     std::string current;
@@ -228,6 +245,18 @@ TEST(ConvexCall, RequestsCarryTheExactBodyAndHeaders) {
         EXPECT_EQ(h.count("Authorization"), i == 2 ? 1u : 0u) << i;
     }
     EXPECT_EQ(seen[2].get_header_value("Authorization"), "Bearer tok-123");
+}
+
+TEST(ConvexCall, APlainValueKeepsTheLastOfAKeyGivenTwice) {
+    TestServer server;
+    server.server().Post("/api/action", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":"success","value":{"tokens":{"token":"a","refreshToken":"r","token":"b"}}})",
+                        "application/json");
+    });
+    auto value = av::rt::block_on(
+        av::convex::call<av::Json>(config_for(server.url()), "action", "auth:signIn", av::Json::object()));
+    ASSERT_TRUE(value) << value.error().text;
+    EXPECT_EQ(*value, (av::Json{{"tokens", {{"refreshToken", "r"}, {"token", "b"}}}}));
 }
 
 TEST(ConvexCall, TheTokenNeverShowsInAFailure) {

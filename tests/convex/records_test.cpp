@@ -57,12 +57,12 @@ TEST(Records, EveryNumberReadsBackToTheSameDouble) {
     }
 }
 
-TEST(Records, ReleaseTextReadsStrictly) {
+TEST(Records, ReleaseTextRefusesItsOwnKeysGivenTwice) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"version":"1","url":"a","url":"b","sha256":"s","size":1,"notes":"","publishedAt":1})",
          "duplicate field `url`"},
-        {R"({"version":"1","url":"a","sha256":"s","size":1,"notes":"","publishedAt":1,"x":{"k":1,"k":2}})",
-         "duplicate field `k`"},
+        {R"({"version":"1","url":"a","sha256":"s","size":1,"notes":"","publishedAt":1,"notes":""})",
+         "duplicate field `notes`"},
         {R"({"version":"1","url":"a","sha256":"s","size":1,"notes":""})", "missing field `publishedAt`"},
         {R"({"version":"1","url":"a","sha256":"s","size":true,"notes":"","publishedAt":1})",
          "invalid type: boolean `true`, expected f64"},
@@ -73,7 +73,7 @@ TEST(Records, ReleaseTextReadsStrictly) {
         EXPECT_EQ(release.error(), error);
     }
     auto release = av::convex::release_from_text(
-        R"({"platform":"windows-x86_64","version":"2.0.0","url":"http://h/g.zip","sha256":"AB","size":12,"notes":"é\n\"q\"","publishedAt":1.5e12})");
+        R"({"platform":"windows-x86_64","x":{"k":1,"k":2},"platform":"any","version":"2.0.0","url":"http://h/g.zip","sha256":"AB","size":12,"notes":"é\n\"q\"","publishedAt":1.5e12})");
     ASSERT_TRUE(release) << release.error();
     EXPECT_EQ(av::convex::to_json_text(*release),
               R"({"version":"2.0.0","url":"http://h/g.zip","sha256":"AB","size":12.0,"notes":"é\n\"q\"","publishedAt":1500000000000.0})");
