@@ -30,6 +30,10 @@ struct App {
     std::function<void(const std::string& event, const std::string& payload_json)> emit;
     std::function<void(int code)> exit;
     std::function<void()> restart;  // start the launcher anew, then exit
+    // The shell's clean-up before the process ends for an installer; it may
+    // run on any thread and must leave the window usable, since starting the
+    // installer can still fail.
+    std::function<void()> before_exit;
 };
 
 // Asynchronous bodies are free coroutine functions taking their parameters by

@@ -56,6 +56,9 @@ Task<CommandResult> run_install(std::shared_ptr<App> app, Json) {
     auto update = recall();
     if (!update) co_return std::unexpected(std::string("no update was found by the last check"));
     update::InstallHooks hooks;
+    hooks.before_exit = [app] {
+        if (app->before_exit) app->before_exit();
+    };
     hooks.exit = [app] {
         if (app->exit) app->exit(0);
     };

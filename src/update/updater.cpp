@@ -95,6 +95,9 @@ std::expected<std::filesystem::path, std::string> install(const Settings& settin
     const auto launch = installer_launch(installer->kind, *path, settings.install_mode, settings.restart_after_install,
                                          platform::launcher_arguments(), platform::system_root());
     if (auto started = platform::start_installer(launch.program, launch.parameters); !started) {
+        // Nothing downloaded is kept beyond the attempt.
+        std::error_code ignored;
+        std::filesystem::remove_all(path->parent_path(), ignored);
         return std::unexpected(started.error());
     }
     if (hooks.exit) hooks.exit();

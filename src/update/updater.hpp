@@ -51,7 +51,8 @@ struct InstallHooks {
 
 // Verifies the package against the public key; only then recognises it,
 // writes it into a new private temporary folder and starts it. Nothing is
-// written when verification fails. Returns the path of the written installer.
+// written when verification fails, and the folder is removed again when the
+// installer cannot be started. Returns the path of the started installer.
 std::expected<std::filesystem::path, std::string> install(const Settings& settings, const Update& update,
                                                           std::string package, const InstallHooks& hooks);
 

@@ -28,7 +28,8 @@ public:
     void point_at(const std::string& api_url) {
         auto config = compiled_config();
         config.deployment_url = api_url;
-        app_ = std::make_shared<App>(App{config, {}, {}, {}});
+        app_ = std::make_shared<App>();
+        app_->config = config;
     }
 
     // The command's reply: the result as JSON text, or the error text.

@@ -194,10 +194,13 @@ TEST_F(Minisign, RefusesEveryForgery) {
     settings.public_key = pub;
     av::update::Update update;
     update.signature = good;
-    const auto installed = av::update::install(settings, update, data_, {});
+    bool written_at_start = false;
+    const av::update::InstallHooks hooks{[&] { written_at_start = !std::filesystem::is_empty(tmp.path()); }, {}};
+    const auto installed = av::update::install(settings, update, data_, hooks);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
-    EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_TRUE(written_at_start);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));  // and removed once the start failed
 
     // A launcher built without a key accepts nothing.
     settings.public_key.clear();

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +70,15 @@ struct Event {
     nlohmann::json data;
 };
 
+// What the updater wrote below the temporary folder (other helpers use it too).
+std::vector<fs::path> files_below(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (fs::relative(e.path(), dir).begin()->string().starts_with("ashen-vigil-update-")) out.push_back(e.path());
+    }
+    return out;
+}
+
 // The command table's two updater entries, run the way the bridge runs them.
 struct Launcher {
     std::shared_ptr<av::App> app = std::make_shared<av::App>();
@@ -76,6 +86,8 @@ struct Launcher {
     std::mutex mutex;
     std::vector<Event> events;
     int exit_calls = 0;
+    fs::path temp_folder = fs::temp_directory_path();    // where the updater writes (TMPDIR)
+    std::map<fs::path, std::string> written_before_start;  // its files when the start came
 
     Launcher(const std::string& site_url, const std::string& public_key, const std::string& version = "0.0.4") {
         app->config.version = version;
@@ -86,6 +98,12 @@ struct Launcher {
             events.push_back({name, nlohmann::json::parse(payload)});
         };
         app->exit = [this](int) { ++exit_calls; };
+        // What waits for the installer's start: the shell's clean-up runs then.
+        app->before_exit = [this] {
+            for (const auto& file : files_below(temp_folder)) {
+                if (fs::is_regular_file(file)) written_before_start[file] = av::testing::read_file(file);
+            }
+        };
         av::add_update_commands(table);
     }
 
@@ -97,14 +115,6 @@ struct Launcher {
     }
 };
 
-// What the updater wrote below the temporary folder (other helpers use it too).
-std::vector<fs::path> files_below(const fs::path& dir) {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (fs::relative(e.path(), dir).begin()->string().starts_with("ashen-vigil-update-")) out.push_back(e.path());
-    }
-    return out;
-}
 
 class Updater : public ::testing::Test {
 protected:
@@ -190,14 +200,15 @@ TEST_F(Updater, DownloadsVerifiesAndWritesTheSetupProgram) {
     ASSERT_TRUE(l.call("updater:check"));
     const auto installed = l.call("updater:install");
     ASSERT_FALSE(installed);
-    // Everything up to the start ran: the installer waits in a private folder.
+    // Everything up to the start ran: the installer waited in a private folder,
+    // which is gone again since it could not be started here.
     EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
     EXPECT_EQ(l.exit_calls, 0);
-    const auto written = files_below(tmp_.path());
-    ASSERT_EQ(written.size(), 2u);
-    const fs::path setup = written[0].has_extension() ? written[0] : written[1];
+    ASSERT_EQ(l.written_before_start.size(), 1u);
+    const auto& [setup, bytes] = *l.written_before_start.begin();
     EXPECT_EQ(setup.filename(), "ashen-vigil-launcher-setup.exe");
-    EXPECT_EQ(av::testing::read_file(setup), setup_exe);
+    EXPECT_EQ(bytes, setup_exe);
+    EXPECT_TRUE(files_below(tmp_.path()).empty());
 
     ASSERT_GE(l.events.size(), 3u);
     EXPECT_EQ(l.events.front().name, "Started");
@@ -222,19 +233,19 @@ TEST_F(Updater, ZipHoldingTheSetupProgramAndUnknownFormat) {
     auto installed = l.call("updater:install");
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
-    auto written = files_below(tmp_.path());
-    ASSERT_EQ(written.size(), 2u);
-    const fs::path setup = written[0].has_extension() ? written[0] : written[1];
-    EXPECT_EQ(setup.extension(), ".exe");
-    EXPECT_EQ(av::testing::read_file(setup), setup_exe);
+    ASSERT_EQ(l.written_before_start.size(), 1u);
+    EXPECT_EQ(l.written_before_start.begin()->first.extension(), ".exe");
+    EXPECT_EQ(l.written_before_start.begin()->second, setup_exe);
+    EXPECT_TRUE(files_below(tmp_.path()).empty());
 
-    fs::remove_all(written[0].has_extension() ? written[1] : written[0]);
+    l.written_before_start.clear();
     publish(d, "0.3.0", "notes.txt", "plain text, no installer", *trusted_);
     const auto found = l.call("updater:check");
     ASSERT_TRUE(found) << found.error();
     installed = l.call("updater:install");
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "invalid updater binary format");
+    EXPECT_TRUE(l.written_before_start.empty());
     EXPECT_TRUE(files_below(tmp_.path()).empty());
 }
 
@@ -246,6 +257,7 @@ TEST_F(Updater, PackageSignedWithAnotherKeyIsNeverWritten) {
     const auto installed = l.call("updater:install");
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find("not with the trusted key"), std::string::npos) << installed.error();
+    EXPECT_TRUE(l.written_before_start.empty());
     EXPECT_TRUE(files_below(tmp_.path()).empty());
     EXPECT_EQ(l.exit_calls, 0);
 }
