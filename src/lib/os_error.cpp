@@ -1,12 +1,103 @@
 #include "lib/os_error.hpp"
 
-#include <cstring>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cerrno>
+#include <memory>
+#endif
 
 namespace av {
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+namespace {
+
+std::string with_number(std::string message, int code) {
+    return std::move(message) + " (os error " + std::to_string(code) + ")";
 }
+
+#ifdef _WIN32
+
+struct LocalFreeDeleter {
+    void operator()(wchar_t* p) const { ::LocalFree(p); }
+};
+
+// The system's message for `code` in the user's language, as UTF-8, without
+// the line break that ends it. The C++ library's own message would be read in
+// the ANSI code page, which mangles every accented letter.
+std::string system_message(DWORD code) {
+    wchar_t* raw = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalFreeDeleter> buffer(raw);
+    if (length == 0 || !buffer) return "Unknown error";
+    std::wstring_view wide(buffer.get(), length);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
+                             wide.back() == L'\t')) {
+        wide.remove_suffix(1);
+    }
+    if (wide.empty()) return "Unknown error";
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    if (size <= 0) return "Unknown error";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                          nullptr);
+    return text;
+}
+
+// The system error a C runtime errno value stands for, or 0.
+DWORD system_code_of_errno(int value) {
+    switch (value) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EACCES: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTDIR: return ERROR_DIRECTORY;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        default: return 0;
+    }
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::string os_error_text(int code) { return with_number(system_message(static_cast<DWORD>(code)), code); }
+
+std::string errno_error_text(int errno_value) {
+    if (const DWORD code = system_code_of_errno(errno_value); code != 0) {
+        return os_error_text(static_cast<int>(code));
+    }
+    return with_number(std::generic_category().message(errno_value), errno_value);
+}
+
+std::string os_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category()) return os_error_text(error.value());
+    if (error.category() == std::generic_category()) return errno_error_text(error.value());
+    return error.message();
+}
+
+#else
+
+std::string os_error_text(int code) { return with_number(std::system_category().message(code), code); }
+
+std::string errno_error_text(int errno_value) { return os_error_text(errno_value); }
 
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
@@ -14,5 +105,7 @@ std::string os_error_text(const std::error_code& error) {
     }
     return error.message();
 }
+
+#endif
 
 }  // namespace av

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include "lib/os_error.hpp"
 #include "update/platform.hpp"
 
 namespace av::update::platform {
@@ -36,16 +37,8 @@ std::string narrow(const wchar_t* text) {
     return out;
 }
 
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n > 0 ? narrow(buffer) : std::string("Unknown error");
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
-}
+// The system's message for a GetLastError code, shared with the rest of the core.
+std::string system_message(DWORD code) { return os_error_text(static_cast<int>(code)); }
 
 struct LocalFreeDeleter {
     void operator()(wchar_t** p) const { LocalFree(p); }
