@@ -3,6 +3,7 @@
 #include "lib/bridge.hpp"
 #include "lib/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "platform/files.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -43,7 +44,12 @@ std::expected<Reader, std::string> open_reader(const fs::path& path) {
     if (!reader) return std::unexpected(std::string(kPrefix) + "out of memory");
     // The seekable zip reader works from the central directory.
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), kReadBlock) != ARCHIVE_OK) {
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(reader.get(), path.c_str(), kReadBlock);
+#else
+    const int opened = archive_read_open_filename(reader.get(), path.c_str(), kReadBlock);
+#endif
+    if (opened != ARCHIVE_OK) {
         return std::unexpected(std::string(kPrefix) + reader_error(reader.get()));
     }
     return reader;
@@ -59,7 +65,12 @@ struct Planned {
 
 // Checks one entry as it comes from the reader and says what to make of it.
 std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry) {
+#ifdef _WIN32
+    // The name as UTF-8, whatever the code page: it becomes a wide path below.
+    const char* raw = archive_entry_pathname_utf8(entry);
+#else
     const char* raw = archive_entry_pathname(entry);
+#endif
     std::string name = raw ? raw : "";
     if (archive_entry_hardlink(entry) != nullptr) {
         return std::unexpected(std::string(kPrefix) + "link entries are refused: " + json_quoted(name));
@@ -91,6 +102,9 @@ std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry)
     // Set-user-ID and set-group-ID are dropped; the sticky bit is harmless.
     auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01777u;
     if (planned.folder) mode |= 0700u;  // the launcher must be able to replace the game later
+#ifdef _WIN32
+    mode |= 0200u;  // a read-only file could not be deleted when the game is replaced
+#endif
     planned.perms = static_cast<fs::perms>(mode);
     return planned;
 }
@@ -102,7 +116,8 @@ std::uint64_t le(const unsigned char* p, int bytes) {
 }
 
 bool read_at(std::FILE* file, std::uint64_t offset, unsigned char* out, std::size_t size) {
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(out, 1, size, file) == size;
+    return platform::seek_file(file, static_cast<std::int64_t>(offset), SEEK_SET) == 0 &&
+           std::fread(out, 1, size, file) == size;
 }
 
 // The entry names exactly as the archive's central directory stores them. The
@@ -112,10 +127,12 @@ std::expected<std::vector<std::string>, std::string> stored_names(const fs::path
     const auto unreadable = [] {
         return std::unexpected(std::string(kPrefix) + "the central directory cannot be read");
     };
-    File file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::unexpected(os_error_text(errno));
-    if (::fseeko(file.get(), 0, SEEK_END) != 0) return unreadable();
-    const auto size = static_cast<std::uint64_t>(::ftello(file.get()));
+    File file(platform::open_file(path, "rb"), &std::fclose);
+    if (!file) return std::unexpected(errno_error_text(errno));
+    if (platform::seek_file(file.get(), 0, SEEK_END) != 0) return unreadable();
+    const std::int64_t end_offset = platform::tell_file(file.get());
+    if (end_offset < 0) return unreadable();
+    const auto size = static_cast<std::uint64_t>(end_offset);
     // The end record (22 bytes and a comment of at most 65535) closes the file.
     const std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65535);
     std::vector<unsigned char> tail(tail_size);
@@ -225,8 +242,8 @@ std::expected<void, std::string> make_folders(const fs::path& folder) {
 }
 
 std::expected<void, std::string> write_entry(archive* a, const fs::path& path, fs::perms perms, const Shared& shared) {
-    File file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+    File file(platform::open_file(path, "wb"), &std::fclose);
+    if (!file) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
     la_int64_t position = 0;
     while (!shared.stopped()) {
         const void* block = nullptr;
@@ -237,18 +254,18 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& path, f
         // A warning here is a damaged entry (a bad checksum): not extracted.
         if (status != ARCHIVE_OK) return std::unexpected(std::string(kPrefix) + reader_error(a));
         if (offset != position) {
-            if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) {
-                return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+            if (platform::seek_file(file.get(), offset, SEEK_SET) != 0) {
+                return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
             }
             position = offset;
         }
         if (size > 0 && std::fwrite(block, 1, size, file.get()) != size) {
-            return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+            return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
         }
         position += static_cast<la_int64_t>(size);
     }
-    if (std::fflush(file.get()) != 0) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
-    if (std::fclose(file.release()) != 0) return std::unexpected(std::string(kPrefix) + os_error_text(errno));
+    if (std::fflush(file.get()) != 0) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
+    if (std::fclose(file.release()) != 0) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
     std::error_code error;
     fs::permissions(path, perms, fs::perm_options::replace, error);
     if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
@@ -278,7 +295,8 @@ std::expected<void, std::string> extract_share(const fs::path& path, const fs::p
         if (again->name != planned.name || again->folder != planned.folder) {
             return std::unexpected(std::string(kPrefix) + "the archive changed while it was read");
         }
-        const fs::path destination = planned.name.empty() ? target : target / planned.name;
+        const fs::path destination =
+            planned.name.empty() ? target : target / platform::path_from_utf8(planned.name);
         if (planned.folder) {
             if (auto made = make_folders(destination); !made) return made;
             continue;
@@ -319,8 +337,8 @@ std::expected<std::string, std::string> safe_entry_name(std::string_view name) {
 
 std::expected<void, std::string> extract_package(const fs::path& archive_path, const fs::path& target) {
     {
-        File probe(std::fopen(archive_path.c_str(), "rb"), &std::fclose);
-        if (!probe) return std::unexpected(os_error_text(errno));
+        File probe(platform::open_file(archive_path, "rb"), &std::fclose);
+        if (!probe) return std::unexpected(errno_error_text(errno));
     }
     auto plan = plan_archive(archive_path);
     if (!plan) return std::unexpected(plan.error());
@@ -347,8 +365,8 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     for (const auto& planned : *plan_ptr) {
         if (!planned.folder) continue;
         std::error_code error;
-        fs::permissions(planned.name.empty() ? target : target / planned.name, planned.perms,
-                        fs::perm_options::replace, error);
+        const fs::path folder = planned.name.empty() ? target : target / platform::path_from_utf8(planned.name);
+        fs::permissions(folder, planned.perms, fs::perm_options::replace, error);
         if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
     }
     return {};

@@ -1,5 +1,7 @@
 #include "install/find_exe.hpp"
 
+#include "platform/files.hpp"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -63,7 +65,9 @@ std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir)
                     }
                     // Testing the raw bytes is the same as testing the name
                     // with invalid sequences replaced: prefix and suffix are ASCII.
-                    if (is_game_exe_name(entry.filename().string())) return entry.lexically_relative(root);
+                    if (is_game_exe_name(platform::path_utf8_lossy(entry.filename()))) {
+                        return entry.lexically_relative(root);
+                    }
                 }
             }
             pending.push_back(std::move(subfolders));

@@ -100,16 +100,16 @@ std::optional<Installed> parse_installed(std::string_view text) {
     const Json& version = value["version"];
     const Json& exe = value["exe"];
     if (!version.is_string() || !exe.is_string()) return std::nullopt;
-    return Installed{version.get<std::string>(), fs::path(exe.get<std::string>())};
+    return Installed{version.get<std::string>(), platform::path_from_utf8(exe.get_ref<const std::string&>())};
 }
 
 std::expected<std::string, std::string> installed_text(const Installed& record) {
-    std::string exe = record.exe.string();
-    if (!valid_utf8(exe)) return std::unexpected(std::string("path contains invalid UNICODE characters"));
+    auto exe = platform::path_utf8(record.exe);
+    if (!exe || !valid_utf8(*exe)) return std::unexpected(std::string("path contains invalid UNICODE characters"));
     std::string text = "{\n  \"version\": ";
     append_json_string(text, record.version);
     text += ",\n  \"exe\": ";
-    append_json_string(text, exe);
+    append_json_string(text, *exe);
     text += "\n}";
     return text;
 }
@@ -132,7 +132,7 @@ std::expected<void, std::string> save_installed(const Installed& record) {
 std::string installed_json(const Installed& record) {
     nlohmann::ordered_json object;
     object["version"] = record.version;
-    object["exe"] = record.exe.string();
+    object["exe"] = platform::path_utf8_lossy(record.exe);
     return to_json_text(object);
 }
 

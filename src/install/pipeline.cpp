@@ -7,6 +7,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "platform/files.hpp"
 
 #include <openssl/evp.h>
 
@@ -128,8 +129,8 @@ Task<std::expected<Installed, std::string>> install_release(
     const std::uint64_t total = stream->content_length().value_or(size_total(release.size));
 
     // 6-7. The package file and the digest.
-    File file(std::fopen(package.c_str(), "wb"), &std::fclose);
-    if (!file) co_return std::unexpected(os_error_text(errno));
+    File file(platform::open_file(package, "wb"), &std::fclose);
+    if (!file) co_return std::unexpected(errno_error_text(errno));
     Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
         co_return std::unexpected(std::string("SHA-256 cannot be computed"));
@@ -142,7 +143,7 @@ Task<std::expected<Installed, std::string>> install_release(
         if (!chunk) co_return std::unexpected("Téléchargement interrompu : " + chunk.error());
         if (chunk->empty()) break;
         if (std::fwrite(chunk->data(), 1, chunk->size(), file.get()) != chunk->size()) {
-            co_return std::unexpected(os_error_text(errno));
+            co_return std::unexpected(errno_error_text(errno));
         }
         EVP_DigestUpdate(digest.get(), chunk->data(), chunk->size());
         if (auto due = counter.add(chunk->size())) progress("download", *due, total);
@@ -150,7 +151,7 @@ Task<std::expected<Installed, std::string>> install_release(
     stream.reset();
 
     // 9. Close the package and compare the digests.
-    if (std::fclose(file.release()) != 0) co_return std::unexpected(os_error_text(errno));
+    if (std::fclose(file.release()) != 0) co_return std::unexpected(errno_error_text(errno));
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned sum_length = 0;
     EVP_DigestFinal_ex(digest.get(), sum, &sum_length);

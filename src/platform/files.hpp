@@ -2,8 +2,11 @@
 // File operations whose form differs between systems (files_posix.cpp,
 // files_win32.cpp).
 
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +25,33 @@ enum class Access {
 // it was, and the error is the system's description ("... (os error N)").
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               Access access = Access::usual);
+
+// Opens a file as std::fopen does, with the same modes, by the name the
+// system stores: the wide name on Windows (_wfopen), so that no name is lost
+// to the ANSI code page. A null result leaves the failure in errno.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Moves the position of a file opened by open_file, as fseek does (`origin`
+// SEEK_SET, SEEK_CUR or SEEK_END), past 2 GiB too: a `long` has 32 bits on
+// Windows. 0 on success.
+int seek_file(std::FILE* file, std::int64_t offset, int origin);
+// The position of such a file, or -1 with errno set, as ftell.
+std::int64_t tell_file(std::FILE* file);
+
+// The core's texts are UTF-8; a path is bytes on POSIX systems and UTF-16 on
+// Windows. These convert between the two without ever throwing (the standard
+// library's conversions throw on Windows, and read narrow text in the ANSI
+// code page).
+//
+// The path as UTF-8 text, or nothing when it is not valid Unicode (on Windows
+// an unpaired surrogate). On POSIX systems: the path's bytes as they are,
+// which the caller checks if it must.
+std::optional<std::string> path_utf8(const std::filesystem::path& path);
+// The same, with every part that is not valid Unicode replaced by U+FFFD on
+// Windows (on POSIX systems: the bytes as they are).
+std::string path_utf8_lossy(const std::filesystem::path& path);
+// A path from UTF-8 text (on Windows, bytes that are not UTF-8 become U+FFFD;
+// on POSIX systems the bytes are the path).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace av::platform

@@ -68,4 +68,18 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     return {};
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int seek_file(std::FILE* file, std::int64_t offset, int origin) {
+    return ::fseeko(file, static_cast<off_t>(offset), origin);
+}
+
+std::int64_t tell_file(std::FILE* file) { return static_cast<std::int64_t>(::ftello(file)); }
+
+std::optional<std::string> path_utf8(const std::filesystem::path& path) { return path.string(); }
+
+std::string path_utf8_lossy(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 }  // namespace av::platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -56,6 +58,49 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         return fail(::GetLastError());
     }
     return {};
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    const std::string_view narrow(mode);
+    const std::wstring wide(narrow.begin(), narrow.end());  // fopen's modes are ASCII
+    return ::_wfopen(path.c_str(), wide.c_str());
+}
+
+int seek_file(std::FILE* file, std::int64_t offset, int origin) { return ::_fseeki64(file, offset, origin); }
+
+std::int64_t tell_file(std::FILE* file) { return ::_ftelli64(file); }
+
+namespace {
+
+std::optional<std::string> to_utf8(std::wstring_view wide, DWORD flags) {
+    if (wide.empty()) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    if (size <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                          nullptr);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> path_utf8(const std::filesystem::path& path) {
+    return to_utf8(path.native(), WC_ERR_INVALID_CHARS);
+}
+
+std::string path_utf8_lossy(const std::filesystem::path& path) {
+    // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+    return to_utf8(path.native(), 0).value_or(std::string());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return std::filesystem::path(std::move(wide));
 }
 
 }  // namespace av::platform

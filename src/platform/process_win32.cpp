@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "lib/os_error.hpp"
+#include "platform/files.hpp"
 
 #include <windows.h>
 
@@ -42,7 +43,7 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     append_quoted(command_line, program.wstring());
     for (const auto& argument : arguments) {
         command_line += L' ';
-        append_quoted(command_line, std::filesystem::path(argument).wstring());
+        append_quoted(command_line, path_from_utf8(argument).native());  // arguments are UTF-8
     }
 
     STARTUPINFOW startup{};

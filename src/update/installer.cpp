@@ -103,9 +103,14 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
     const auto fail = [&](int code) -> std::expected<std::filesystem::path, std::string> {
         std::error_code ignored;
         std::filesystem::remove_all(*folder, ignored);
-        return std::unexpected("the installer could not be written to " + path.string() + ": " + os_error_text(code));
+        return std::unexpected("the installer could not be written to " + path.string() + ": " +
+                               errno_error_text(code));
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path.c_str(), L"wb"));  // the wide name: no code page
+#else
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+#endif
     if (!file) return fail(errno);
     if (!installer.bytes.empty() &&
         std::fwrite(installer.bytes.data(), 1, installer.bytes.size(), file.get()) != installer.bytes.size()) {
