@@ -1,17 +1,51 @@
 #!/usr/bin/env bash
-# Compiles the Windows source files with the MinGW-w64 cross compiler so
-# that a Linux machine (and CI) catches their errors.
+# Compiles the launcher core as the Windows build does, with the MinGW-w64
+# cross compiler, so that a Linux machine (and CI) catches its errors.
+#
+#   check-windows-build.sh            every source of the Windows core
+#   check-windows-build.sh FILE...    only these files (paths from the repository root)
+#
+# The core is every .cpp of src/lib, src/platform, src/convex, src/account,
+# src/install and src/update, with the *_win32.cpp files in place of the
+# *_posix.cpp ones; the GTK shell (src/shell) and the development driver
+# (src/app) are not part of the Windows build. The third-party libraries have
+# no MinGW headers here: their own headers (and only those, never the whole
+# of /usr/include, whose C library headers would clash with MinGW's) are
+# offered through a temporary folder of links.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++}"
 files=("$@")
 if ((${#files[@]} == 0)); then
-  # The Windows files, and the shared ones with a Windows branch of their own.
-  mapfile -t files < <(cd "$root" && { find src -name '*_win32.cpp'; grep -rl --include='*.cpp' '^#if.*_WIN32' src; } | sort -u)
+  # The Windows files, and the shared ones with a Windows branch of their own
+  # wherever they are, then the whole core.
+  mapfile -t files < <(cd "$root" && {
+    find src -name '*_win32.cpp'
+    grep -rl --include='*.cpp' '^#if.*_WIN32' src
+    find src/lib src/platform src/convex src/account src/install src/update -name '*.cpp' ! -name '*_posix.cpp'
+  } | sort -u)
 fi
+
+headers="$(mktemp -d "${TMPDIR:-/tmp}/av-mingw-headers.XXXXXX")"
+trap 'rm -rf -- "$headers"' EXIT
+# Two folders: a header of the generic one may include its architecture's
+# configuration header (openssl/opensslconf.h, curl/curlbuild.h) from the other.
+mkdir -p "$headers/generic" "$headers/arch"
+link() {  # link FOLDER SOURCE...
+  local folder="$1" source
+  shift
+  for source in "$@"; do
+    if [[ -e "$source" ]]; then ln -s "$source" "$folder/$(basename "$source")"; fi
+  done
+}
+link "$headers/generic" /usr/include/nlohmann /usr/include/curl /usr/include/archive.h /usr/include/archive_entry.h \
+  /usr/include/openssl /usr/include/sodium.h /usr/include/sodium
+link "$headers/arch" /usr/include/x86_64-linux-gnu/curl /usr/include/x86_64-linux-gnu/openssl
+
 status=0
 for f in "${files[@]}"; do
   echo "mingw: $f"
-  "$cxx" -std=c++2b -Wall -Wextra -Werror -fsyntax-only -I"$root/src" "$root/$f" || status=1
+  "$cxx" -std=c++2b -Wall -Wextra -Werror -fsyntax-only -I"$root/src" \
+    -isystem "$headers/generic" -isystem "$headers/arch" "$root/$f" || status=1
 done
 exit $status
