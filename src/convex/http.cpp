@@ -70,6 +70,7 @@ struct Transfer {
     // Transfer-thread state while the head is read.
     std::vector<Header> pending_headers;
     bool saw_location = false;
+    bool saw_status_line = false;  // the head being read began with an HTTP status line
 
     std::mutex mutex;
     std::coroutine_handle<> waiter;
@@ -256,13 +257,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         t.pending_headers.clear();
         t.saw_location = false;
+        t.saw_status_line = true;
         return line.size();
     }
     if (line == "\r\n" || line == "\n") {
+        const bool after_status_line = std::exchange(t.saw_status_line, false);
         long status = 0;
         curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        // An interim answer, or a redirect that will be followed: not the final head.
-        if (status / 100 == 1 || (status / 100 == 3 && t.saw_location)) return line.size();
+        // Not the final head: a proxy's answer to CONNECT (no server status
+        // yet), an interim answer, or a redirect that will be followed.
+        if (!after_status_line || status == 0 || status / 100 == 1 || (status / 100 == 3 && t.saw_location)) {
+            t.pending_headers.clear();
+            t.saw_location = false;
+            return line.size();
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::unique_lock lock(t.mutex);
@@ -337,6 +345,13 @@ std::expected<std::shared_ptr<Transfer>, std::string> prepare(Request request, T
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Through a proxy's tunnel, only the server's answer is the response.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The trust store is the system's, as OpenSSL names it: SSL_CERT_FILE
+    // replaces its certificate file.
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
+    }
     if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
 
     if (r.method == "POST") {

@@ -11,8 +11,11 @@
 // cached between requests: no connection reuse, DNS cache, TLS session or
 // cookie). Defaults, as a plain HTTP client has them: Accept "*/*", no
 // Accept-Encoding (no compressed bodies), up to 10 redirects followed, TLS
-// verified against the system's trust store, no time limits, proxies from the
-// environment. Only http and https URLs are accepted, also as redirect targets.
+// verified against the system's trust store (whose certificate file
+// SSL_CERT_FILE names, when set, as OpenSSL has it), no time limits, proxies
+// from the environment (https through a CONNECT tunnel: the response is the
+// server's, never the proxy's answer to CONNECT). Only http and https URLs are
+// accepted, also as redirect targets.
 //
 // Failure texts (one line each):
 //   "builder error"                          the URL cannot be parsed
