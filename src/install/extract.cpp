@@ -309,28 +309,36 @@ std::expected<void, std::string> extract_share(const fs::path& path, const fs::p
 
 }  // namespace
 
-std::expected<std::string, std::string> safe_entry_name(std::string_view name) {
-    if (name.empty()) return std::unexpected(std::string("entry without a name"));
-    if (name.find('\\') != std::string_view::npos) {
-        return std::unexpected("entry name with a backslash: " + json_quoted(name));
-    }
-    if (name.front() == '/') return std::unexpected("entry name is an absolute path: " + json_quoted(name));
-    if (name.find(':') != std::string_view::npos) {
+std::expected<std::string, std::string> safe_entry_name(std::string_view stored) {
+    if (stored.empty()) return std::unexpected(std::string("entry without a name"));
+    // Archives made on Windows may separate steps with backslashes.
+    std::string name(stored);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.front() == '/') return std::unexpected("entry name is an absolute path: " + json_quoted(stored));
+    if (name.find(':') != std::string::npos) {
         // A drive letter ("C:x") on Windows, or an alternate data stream.
-        return std::unexpected("entry name with a drive or stream colon: " + json_quoted(name));
+        return std::unexpected("entry name with a drive or stream colon: " + json_quoted(stored));
     }
-    std::string safe;
+    std::vector<std::string_view> steps;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        std::string_view step = name.substr(start, end - start);
-        if (step == "..") return std::unexpected("entry name leads outside the destination folder: " + json_quoted(name));
-        if (!step.empty() && step != ".") {
-            if (!safe.empty()) safe += '/';
-            safe += step;
+        if (end == std::string::npos) end = name.size();
+        const std::string_view step = std::string_view(name).substr(start, end - start);
+        if (step == "..") {
+            if (steps.empty()) {
+                return std::unexpected("entry name leads outside the destination folder: " + json_quoted(stored));
+            }
+            steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
         }
         start = end + 1;
+    }
+    std::string safe;
+    for (const auto step : steps) {
+        if (!safe.empty()) safe += '/';
+        safe += step;
     }
     return safe;
 }
@@ -348,15 +356,22 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     auto plan_ptr = std::make_shared<const std::vector<Planned>>(std::move(*plan));
     std::promise<void> second_done;
     auto second = second_done.get_future();
-    rt::spawn_blocking([archive_path, target, plan_ptr, shared, done = std::move(second_done)]() mutable {
-        if (auto result = extract_share(archive_path, target, *plan_ptr, 1, *shared); !result) {
-            shared->fail(result.error());
+    // Each reader's failure, an exception included, is recorded; both always end
+    // before the extraction returns.
+    const auto run_share = [archive_path, target, plan_ptr, shared](int index) {
+        try {
+            if (auto result = extract_share(archive_path, target, *plan_ptr, index, *shared); !result) {
+                shared->fail(result.error());
+            }
+        } catch (...) {
+            shared->fail(rt::abnormal_end_text());
         }
+    };
+    rt::spawn_blocking([run_share, done = std::move(second_done)]() mutable {
+        run_share(1);
         done.set_value();
     });
-    if (auto result = extract_share(archive_path, target, *plan_ptr, 0, *shared); !result) {
-        shared->fail(result.error());
-    }
+    run_share(0);
     second.wait();
     if (auto error = shared->error()) return std::unexpected(*error);
 

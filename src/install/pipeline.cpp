@@ -171,7 +171,9 @@ Task<std::expected<Installed, std::string>> install_release(
     // holds twice, which is harmless for references.
     std::expected<void, std::string> extracted;
     auto extract = [&extracted, &package, &staging] { extracted = extract_package(package, staging); };
-    co_await rt::blocking(extract);
+    // Work that ends abnormally (an exception) fails the install with its description.
+    const auto ended = co_await rt::blocking_checked(extract);
+    if (!ended) co_return std::unexpected(ended.error());
     if (!extracted) co_return std::unexpected(extracted.error());
 
     // 13-14. The package has served; find the executable.

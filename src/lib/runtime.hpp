@@ -7,9 +7,12 @@
 
 #include <condition_variable>
 #include <coroutine>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -68,6 +71,41 @@ auto blocking(F f) {
         };
         return Awaiter{std::move(f), std::nullopt};
     }
+}
+
+// Inside a catch block: the one-line description of work that ended
+// abnormally with the exception being handled.
+inline std::string abnormal_end_text() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return std::string("the worker ended abnormally: ") + error.what();
+    } catch (...) {
+        return std::string("the worker ended abnormally");
+    }
+}
+
+// co_await blocking_checked(f): like blocking(f), but an exception that ends f
+// (the work ended abnormally, e.g. memory ran out) comes back as an error value
+// holding a one-line description instead of ending the process. The result is
+// std::expected<R, std::string> (std::expected<void, std::string> for void f).
+template <class F>
+auto blocking_checked(F f) {
+    using R = std::invoke_result_t<F&>;
+    using Result = std::expected<R, std::string>;
+    auto guarded = [f = std::move(f)]() mutable -> Result {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                return {};
+            } else {
+                return f();
+            }
+        } catch (...) {
+            return std::unexpected(abnormal_end_text());
+        }
+    };
+    return blocking(std::move(guarded));
 }
 
 namespace detail {

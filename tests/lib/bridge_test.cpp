@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +182,27 @@ av::Task<int> blocking_with_captures() {
     auto work = [kept] { return kept.id * 6; };
     int value = co_await av::rt::blocking(std::move(work));
     co_return value;
+}
+
+av::Task<std::vector<std::string>> checked_blocking_outcomes() {
+    std::vector<std::string> seen;
+    auto gives = [] { return 5; };
+    auto fails = []() -> int { throw std::length_error("the archive entry is too large"); };
+    auto aborts = [] { throw 3; };
+    const auto given = co_await av::rt::blocking_checked(std::move(gives));
+    seen.push_back(given ? std::to_string(*given) : given.error());
+    const auto failed = co_await av::rt::blocking_checked(std::move(fails));
+    seen.push_back(failed ? std::to_string(*failed) : failed.error());
+    const auto aborted = co_await av::rt::blocking_checked(std::move(aborts));
+    seen.push_back(aborted ? "ok" : aborted.error());
+    co_return seen;
+}
+
+// Blocking work that throws ends as an error value; the process goes on.
+TEST(Runtime, BlockingWorkEndingAbnormallyIsAnError) {
+    EXPECT_EQ(av::rt::block_on(checked_blocking_outcomes()),
+              (std::vector<std::string>{"5", "the worker ended abnormally: the archive entry is too large",
+                                        "the worker ended abnormally"}));
 }
 
 // Values captured by blocking work are destroyed exactly once, whatever the
