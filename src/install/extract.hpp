@@ -7,10 +7,10 @@
 
 namespace av::install {
 
-// The entry name as a path below the extraction folder ("a/b/c", separators
-// "/", "." and empty steps dropped), or the reason it is refused: empty,
-// absolute, a drive letter or any colon, a backslash (which also covers UNC
-// forms), or a ".." step.
+// The entry name as a path below the extraction folder ("a/b/c": backslashes
+// read as separators, "." and empty steps dropped, ".." steps resolved), or the
+// reason it is refused: empty, absolute (UNC forms included), a drive letter or
+// any colon, or a ".." step that would climb above the folder.
 std::expected<std::string, std::string> safe_entry_name(std::string_view name);
 
 // Extracts every entry of the zip archive into `target` (created as needed).

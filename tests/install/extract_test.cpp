@@ -54,14 +54,18 @@ TEST(SafeEntryName, NormalisesOrRefuses) {
         {"./bin//x", "bin/x"},
         {"dir/", "dir"},
         {"..foo/bar..", "..foo/bar.."},
+        {"bin\\ashen-vigil.exe", "bin/ashen-vigil.exe"},
+        {"a/b/../c", "a/c"},
+        {"a\\..\\b", "b"},
+        {"a/..", ""},
         {"", std::nullopt},
         {"../x", std::nullopt},
         {"a/../../x", std::nullopt},
-        {"a/..", std::nullopt},
+        {"a\\..\\..\\x", std::nullopt},
+        {"\\x", std::nullopt},
         {"/etc/passwd", std::nullopt},
         {"//server/share/x", std::nullopt},
         {"\\\\server\\share\\x", std::nullopt},
-        {"a\\b", std::nullopt},
         {"C:/x", std::nullopt},
         {"C:x", std::nullopt},
         {"file.txt:stream", std::nullopt},
@@ -131,6 +135,20 @@ TEST(ExtractPackage, Zip64Archive) {
     EXPECT_EQ(read_file(dir.path() / "game.new/data.txt"), std::string(100000, 'z'));
 }
 
+// Archives made by some Windows tools separate steps with backslashes.
+TEST(ExtractPackage, BackslashSeparatorsAndInnerParentSteps) {
+    TempDir dir;
+    const fs::path zip = dir.path() / "download.zip";
+    write_file(zip, av::testing::crafted_zip({{"bin\\ashen-vigil.exe", "game"},
+                                              {"data\\levels\\one.bin", "level"},
+                                              {"data/../readme.txt", "lisez-moi"}}));
+    auto result = extract_package(zip, dir.path() / "game.new");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(dir.path() / "game.new/bin/ashen-vigil.exe"), "game");
+    EXPECT_EQ(read_file(dir.path() / "game.new/data/levels/one.bin"), "level");
+    EXPECT_EQ(read_file(dir.path() / "game.new/readme.txt"), "lisez-moi");
+}
+
 TEST(ExtractPackage, MissingArchiveIsTheSystemFailure) {
     TempDir dir;
     auto result = extract_package(dir.path() / "download.zip", dir.path() / "game.new");
@@ -168,7 +186,6 @@ TEST(ExtractPackage, HostileArchivesWriteNothingOutsideTheTarget) {
         {"unc backslashes", {{ok, "fine"}, {"\\\\server\\share\\evil.txt", "evil"}}},
         {"unc slashes", {{ok, "fine"}, {"//server/share/evil.txt", "evil"}}},
         {"backslash parent", {{ok, "fine"}, {"sub\\..\\..\\evil.txt", "evil"}}},
-        {"backslash separator", {{ok, "fine"}, {"sub\\evil.txt", "evil"}}},
         {"symbolic link then through it", {{"link", "..", 0120777}, {"link/evil.txt", "evil"}}},
         {"symbolic link to a file", {{"passwd", "/etc/passwd", 0120777}}},
         {"unsupported method", {{ok, "fine"}, {"packed.bin", "not really imploded", 0100644, 0, 6}}},
