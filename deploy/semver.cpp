@@ -39,9 +39,11 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view s, bo
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
   bool an = is_digits(a), bn = is_digits(b);
   if (an && bn) {
-    // Same-length digit strings compare like their values (leading zeros are
-    // only possible in build metadata, where text order then decides).
-    if (a.size() != b.size()) return a.size() <=> b.size();
+    // By value (build metadata may have leading zeros); equal values by text.
+    const std::string_view va = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+    const std::string_view vb = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (va.size() != vb.size()) return va.size() <=> vb.size();
+    if (auto c = va <=> vb; c != 0) return c;
     return a <=> b;
   }
   if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;

@@ -56,12 +56,24 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     const bool na = all_digits(a);
     const bool nb = all_digits(b);
     if (na && nb) {
-        // No leading zeros, so the longer digit string is the larger number.
-        if (a.size() != b.size()) return a.size() <=> b.size();
+        // By value (build metadata may have leading zeros); equal values by text.
+        const std::string_view va = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view vb = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (va.size() != vb.size()) return va.size() <=> vb.size();
+        if (auto c = va <=> vb; c != 0) return c;
         return a <=> b;
     }
     if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
     return a <=> b;  // ASCII order
+}
+
+// Identifier by identifier; a longer list ranks above its prefix.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+    }
+    return a.size() <=> b.size();
 }
 
 }  // namespace
@@ -128,11 +140,12 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     if (a.pre.empty() != b.pre.empty()) {
         return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     }
-    const std::size_t n = std::min(a.pre.size(), b.pre.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
+    if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+    // Then build metadata: none ranks below some, then identifier by identifier.
+    if (a.build.empty() != b.build.empty()) {
+        return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
     }
-    return a.pre.size() <=> b.pre.size();
+    return compare_identifiers(a.build, b.build);
 }
 
 bool is_newer(const Version& offered, const Version& running) { return compare(offered, running) > 0; }

@@ -20,12 +20,12 @@ struct Version {
 
 std::expected<Version, std::string> parse_version(std::string_view text);
 
-// Precedence: major, minor, patch, then pre-release (a version with a
-// pre-release ranks below the same version without one; identifiers compare
-// numerically when both are numeric, numeric below alphanumeric, a longer list
-// above its prefix). Build metadata takes no part: two versions that differ
-// only in it are equal, so a rebuild of the running version is never offered
-// again and again.
+// Order: major, minor, patch, then pre-release (a version with a pre-release
+// ranks below the same version without one; identifiers compare numerically
+// when both are numeric, numeric below alphanumeric, a longer list above its
+// prefix), then build metadata (none below some, identifiers the same way, equal
+// numbers with leading zeros by text). The order is total: only the very same
+// version text is equal.
 std::strong_ordering compare(const Version& a, const Version& b);
 
 // Only a strictly greater offered version is an update.

@@ -13,7 +13,8 @@ TEST(SemVer, OrdersLikeSemanticVersioning) {
   // Each version is strictly lower than the next one.
   const char* ascending[] = {"0.0.4",        "0.0.10",      "0.1.0-0",       "0.1.0-1",      "0.1.0-10",
                              "0.1.0-alpha",  "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta",  "0.1.0-beta.2",
-                             "0.1.0-beta.11", "0.1.0-rc.1",  "0.1.0",         "0.1.0+build.1", "0.1.0+build.2",
+                             "0.1.0-beta.11", "0.1.0-rc.1",  "0.1.0",         "0.1.0+02",     "0.1.0+2",
+                             "0.1.0+10",     "0.1.0+build.1", "0.1.0+build.2",
                              "0.1.1",        "0.2.0",       "1.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);

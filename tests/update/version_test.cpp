@@ -34,7 +34,9 @@ TEST(Version, PrecedenceOrder) {
     // Each version is strictly lower than the next one.
     const char* ordered[] = {"0.0.3",       "0.0.4-alpha",   "0.0.4-alpha.1", "0.0.4-alpha.beta",
                              "0.0.4-beta",  "0.0.4-beta.2",  "0.0.4-beta.11", "0.0.4-rc.1",
-                             "0.0.4",       "0.0.5",         "0.0.10",        "0.1.0",
+                             "0.0.4",       "0.0.4+02",      "0.0.4+2",       "0.0.4+10",
+                             "0.0.4+10.a",  "0.0.4+b",       "0.0.4+r2",      "0.0.4+r2.0",
+                             "0.0.5-rc.1+z", "0.0.5",        "0.0.10",        "0.1.0",
                              "0.9.0",       "0.10.0",        "1.0.0",         "2.0.0",
                              "10.0.0",      "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
@@ -49,17 +51,13 @@ TEST(Version, PrecedenceOrder) {
     }
 }
 
-TEST(Version, EqualAndBuildMetadataAreNotUpdates) {
-    const struct {
-        const char* offered;
-        const char* running;
-    } same[] = {{"0.0.4", "0.0.4"}, {"0.0.4+build.2", "0.0.4"}, {"0.0.4+a", "0.0.4+b"}, {"1.0.0-rc.1+x", "1.0.0-rc.1"}};
-    for (const auto& c : same) {
-        const auto a = parse_version(c.offered);
-        const auto b = parse_version(c.running);
+TEST(Version, OnlyTheSameVersionIsEqual) {
+    for (const char* text : {"0.0.4", "0.0.4+build.2", "1.0.0-rc.1+x"}) {
+        const auto a = parse_version(text);
+        const auto b = parse_version(text);
         ASSERT_TRUE(a && b);
-        EXPECT_TRUE(compare(*a, *b) == 0) << c.offered << " vs " << c.running;
-        EXPECT_FALSE(is_newer(*a, *b)) << c.offered << " vs " << c.running;
+        EXPECT_TRUE(compare(*a, *b) == 0) << text;
+        EXPECT_FALSE(is_newer(*a, *b)) << text;
     }
 }
 
