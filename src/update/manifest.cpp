@@ -135,12 +135,33 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
         update.date = it->get<std::string>();
     }
 
-    if (!is_newer(*offered, *running)) return std::optional<Update>{};
-
-    if (const auto platforms = manifest.find("platforms"); platforms != manifest.end() && !platforms->is_null()) {
+    // The whole manifest must fit before the versions are compared: every
+    // platform entry, and the top-level download fields when they are given.
+    const auto platforms = manifest.find("platforms");
+    const bool has_platforms = platforms != manifest.end() && !platforms->is_null();
+    if (has_platforms) {
         if (!platforms->is_object()) {
             return std::unexpected(std::string("the `platforms` field of the updater response is not an object"));
         }
+        for (const auto& [key, entry] : platforms->items()) {
+            if (!entry.is_object()) {
+                return std::unexpected("the platform entry `" + key + "` of the updater response is not an object");
+            }
+            const std::string where = "`" + key + "` platform entry";
+            for (const char* field : {"url", "signature"}) {
+                if (auto value = required_string(entry, field, where); !value) return std::unexpected(value.error());
+            }
+        }
+    }
+    for (const char* field : {"url", "signature"}) {
+        if (const auto it = manifest.find(field); it != manifest.end() && !it->is_null() && !it->is_string()) {
+            return std::unexpected("the `" + std::string(field) + "` field of the updater response is not a string");
+        }
+    }
+
+    if (!is_newer(*offered, *running)) return std::optional<Update>{};
+
+    if (has_platforms) {
         const std::string with_bundle = target.target + "-" + target.arch + "-" + target.bundle_type;
         const std::string plain = target.target + "-" + target.arch;
         auto entry = platforms->find(with_bundle);
@@ -148,9 +169,6 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
         if (entry == platforms->end()) {
             return std::unexpected("the platform `" + with_bundle + "` or `" + plain +
                                    "` was not found in the updater response's `platforms` field");
-        }
-        if (!entry->is_object()) {
-            return std::unexpected("the platform entry `" + entry.key() + "` of the updater response is not an object");
         }
         const std::string where = "`" + entry.key() + "` platform entry";
         auto url = required_string(*entry, "url", where);
