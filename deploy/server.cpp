@@ -296,14 +296,16 @@ int serve(const ServeOptions& o) {
   site->Get(R"(/files/([A-Za-z0-9][A-Za-z0-9._-]*))",
             [&store](const httplib::Request& req, httplib::Response& res) { handle_file(store, req, res); });
 
-  auto run = [](httplib::Server& server) {
+  std::atomic<bool> api_ended{false}, site_ended{false};
+  auto run = [](httplib::Server& server, std::atomic<bool>& ended) {
     if (!server.listen_after_bind() && !stopping) {
       listener_failed = true;
       ::kill(::getpid(), SIGTERM);
     }
+    ended = true;
   };
-  std::thread api_thread(run, std::ref(*api));
-  std::thread site_thread(run, std::ref(*site));
+  std::thread api_thread(run, std::ref(*api), std::ref(api_ended));
+  std::thread site_thread(run, std::ref(*site), std::ref(site_ended));
 
   // Both sockets listen since the binds above: connections made from now on
   // wait in the backlog until the threads accept them.
@@ -315,8 +317,15 @@ int serve(const ServeOptions& o) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   stopping = true;
-  api->stop();
-  site->stop();
+  // A server only stops once its listener runs: on a loaded machine a stop
+  // signal can come before a listener thread has started, and stopping it then
+  // would do nothing, leaving the process waiting for it for ever.
+  auto stop_listening = [](httplib::Server& server, const std::atomic<bool>& ended) {
+    while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+  };
+  stop_listening(*api, api_ended);
+  stop_listening(*site, site_ended);
   api_thread.join();
   site_thread.join();
   return listener_failed ? 1 : 0;

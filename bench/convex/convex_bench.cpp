@@ -98,6 +98,7 @@ void BM_NewsInFlightTogetherWideBacklog(benchmark::State& state) {
     const int port = server.bind_to_any_port("127.0.0.1");
     ::listen(listening, 1024);
     std::thread serving([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     news_in_flight_together(state, "http://127.0.0.1:" + std::to_string(port));
     server.stop();
     serving.join();

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,8 @@ protected:
         port_ = server_->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         listening_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() does nothing to a server whose listener has not started yet.
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
         env_.set("https_proxy", proxy_.url());
         for (const char* name : {"HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 
 namespace av::testing {
@@ -19,6 +20,8 @@ public:
     TestServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() does nothing to a server whose listener has not started yet.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TestServer() {
         server_.stop();

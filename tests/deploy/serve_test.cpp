@@ -71,6 +71,17 @@ TEST(DeploymentServe, StopsCleanlyOnSigtermAndSigint) {
   }
 }
 
+// A stop signal that comes as soon as the ready line is out, possibly before
+// the listener threads run, still ends the process.
+TEST(DeploymentServe, StopsRightAfterStarting) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    av::testing::TempDir data;
+    ServeProcess server(data.path());
+    ASSERT_EQ(server.stop(SIGTERM), 0);
+  }
+}
+
 TEST(DeploymentServe, RefusesToStartOnATakenPortOrABadCertificate) {
   av::testing::TempDir data;
   ServeProcess first(data.path());

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "lib/bridge.hpp"
@@ -46,6 +47,8 @@ public:
     void start() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() does nothing to a server whose listener has not started yet.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ScriptServer() {
         server_.stop();
