@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -247,8 +250,21 @@ Deployment::~Deployment() { stop(); }
 void Deployment::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    // A deployment that does not end within 20 s is killed and named on
+    // standard error: a test must not wait for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (true) {
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the local deployment (process %d) did not stop within 20 s; killed\n", pid_);
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
 }
