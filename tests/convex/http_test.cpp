@@ -1,6 +1,7 @@
 // The HTTP layer against real servers on the loopback interface.
 
 #include "convex/http.hpp"
+#include "drain.hpp"
 #include "lib/runtime.hpp"
 #include "test_server.hpp"
 #include "testing.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using av::http::Request;
+using av::testing::drain;
 using av::testing::RawServer;
 using av::testing::TestServer;
 
@@ -17,33 +19,6 @@ std::expected<av::http::Response, std::string> fetch_now(Request request) {
     return av::rt::block_on(av::http::fetch(std::move(request)));
 }
 
-// Reads a whole stream, chunk by chunk.
-struct Drained {
-    long status = 0;
-    std::optional<std::uint64_t> length;
-    std::vector<std::size_t> chunk_sizes;
-    std::string body;
-    std::optional<std::string> failure;
-};
-
-av::Task<std::expected<Drained, std::string>> drain(Request request) {
-    auto stream = co_await av::http::open(std::move(request));
-    if (!stream) co_return std::unexpected(stream.error());
-    Drained out;
-    out.status = (*stream)->status();
-    out.length = (*stream)->content_length();
-    for (;;) {
-        auto chunk = co_await (*stream)->next();
-        if (!chunk) {
-            out.failure = chunk.error();
-            break;
-        }
-        if (chunk->empty()) break;
-        out.chunk_sizes.push_back(chunk->size());
-        out.body += *chunk;
-    }
-    co_return out;
-}
 
 }  // namespace
 

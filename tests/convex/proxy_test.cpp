@@ -4,6 +4,7 @@
 
 #include "convex/catalogue.hpp"
 #include "convex/http.hpp"
+#include "drain.hpp"
 #include "lib/runtime.hpp"
 #include "testing.hpp"
 
@@ -18,8 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -214,28 +215,6 @@ av::Config config_for(const std::string& base) {
     return config;
 }
 
-struct Drained {
-    long status = 0;
-    std::optional<std::uint64_t> length;
-    std::string body;
-};
-
-av::Task<std::expected<Drained, std::string>> drain(std::string url) {
-    av::http::Request request;
-    request.url = std::move(url);
-    auto stream = co_await av::http::open(std::move(request));
-    if (!stream) co_return std::unexpected(stream.error());
-    Drained out;
-    out.status = (*stream)->status();
-    out.length = (*stream)->content_length();
-    for (;;) {
-        auto chunk = co_await (*stream)->next();
-        if (!chunk) co_return std::unexpected(chunk.error());
-        if (chunk->empty()) break;
-        out.body += *chunk;
-    }
-    co_return out;
-}
 
 }  // namespace
 
@@ -274,14 +253,19 @@ TEST_F(ProxiedHttps, ADownloadSeesTheServerStatusAndDeclaredLength) {
         res.status = 404;
         res.set_content("no such file", "text/plain");
     });
-    auto found = av::rt::block_on(drain(base() + "/files/game.zip"));
+    av::http::Request request;
+    request.url = base() + "/files/game.zip";
+    auto found = av::rt::block_on(av::testing::drain(request));
     ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->failure);
     EXPECT_EQ(found->status, 200);
     EXPECT_EQ(found->length, std::optional<std::uint64_t>(package.size()));
     EXPECT_TRUE(found->body == package);
 
-    auto gone = av::rt::block_on(drain(base() + "/files/gone.zip"));
+    request.url = base() + "/files/gone.zip";
+    auto gone = av::rt::block_on(av::testing::drain(request));
     ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(gone->failure);
     EXPECT_EQ(gone->status, 404);
     EXPECT_EQ(gone->length, std::optional<std::uint64_t>(12));
     EXPECT_EQ(av::http::status_failure(gone->status, base() + "/files/gone.zip"),

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace av::testing {

@@ -1,9 +1,7 @@
 #include "serve_process.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -55,27 +53,9 @@ ServeProcess::~ServeProcess() { stop(SIGTERM); }
 
 int ServeProcess::stop(int signal_number) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, signal_number);
-  // A process that does not end within 20 s is killed, and the stop reported
-  // as failed, so that a test fails instead of waiting for ever.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  bool killed = false;
-  while (true) {
-    const pid_t ended = waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      killed = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int status = av::testing::stop_child(pid_, signal_number);
   pid_ = -1;
-  if (killed) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 std::filesystem::path demo_game_binary() { return av::testing::binary_dir() / "deploy" / "ashen-vigil-demo-game"; }

@@ -22,7 +22,8 @@ public:
 
   const std::string& api_url() const { return api_url_; }
   const std::string& site_url() const { return site_url_; }
-  // Sends the signal and waits; the exit status, or -1 if it did not exit normally.
+  // Sends the signal and waits; the exit status, -1 if it did not exit normally,
+  // -2 if it had to be killed after 20 s.
   int stop(int signal_number);
 
 private:

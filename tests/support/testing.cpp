@@ -215,6 +215,24 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     return result;
 }
 
+int stop_child(int pid, int signal_number) {
+    ::kill(pid, signal_number);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (true) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 fs::path deployment_binary() { return binary_dir() / "deploy" / "ashen-vigil-deployment"; }
 
 Deployment::Deployment() : Deployment(Options{}) {}
@@ -249,22 +267,8 @@ Deployment::~Deployment() { stop(); }
 
 void Deployment::stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    // A deployment that does not end within 20 s is killed and named on
-    // standard error: a test must not wait for ever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (true) {
-        const pid_t ended = waitpid(pid_, &status, WNOHANG);
-        if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "the local deployment (process %d) did not stop within 20 s; killed\n", pid_);
-            ::kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stop_child(pid_, SIGTERM) == -2) {
+        std::fprintf(stderr, "the local deployment (process %d) did not stop within 20 s; killed\n", pid_);
     }
     pid_ = -1;
 }

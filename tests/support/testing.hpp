@@ -61,6 +61,11 @@ struct ProcessResult {
     std::string err;
 };
 
+// Sends `signal_number` to the child `pid` and reaps it. A child that has not
+// ended within 20 s is killed (so that a test fails instead of waiting for
+// ever) and gives -2; otherwise its exit status, or -1 when a signal ended it.
+int stop_child(int pid, int signal_number);
+
 // Runs a program to completion. `env` entries are added to (or, with no value,
 // removed from) the current environment.
 ProcessResult run_process(const std::vector<std::string>& argv,
