@@ -1,9 +1,11 @@
 // Runs the real launcher shell and core against a given deployment and plays
-// one scenario in its page through the shell's own script evaluation. Prints
-// one JSON object with what each step returned, then exits with the shell's
-// exit status. Test tooling only: the launcher itself takes no options.
+// one scenario in its page through the shell's own script evaluation. Writes
+// one JSON object with what each step returned to the report file (not to
+// standard output, which the game it starts shares and may write into at any
+// moment), then exits with the shell's exit status. Test tooling only: the
+// launcher itself takes no options.
 //
-//   ashen-vigil-e2e-host --api URL --site URL --scenario NAME [--shots DIR]
+//   ashen-vigil-e2e-host --api URL --site URL --scenario NAME --report FILE [--shots DIR]
 
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -104,8 +107,10 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
     auto steps = scenario(options["--scenario"]);
-    if (steps.empty() || !options.contains("--api") || !options.contains("--site")) {
-        std::cerr << "usage: ashen-vigil-e2e-host --api URL --site URL --scenario first-run|resume|offline [--shots DIR]\n";
+    if (steps.empty() || !options.contains("--api") || !options.contains("--site") ||
+        !options.contains("--report")) {
+        std::cerr << "usage: ashen-vigil-e2e-host --api URL --site URL --scenario first-run|resume|offline "
+                     "--report FILE [--shots DIR]\n";
         return 2;
     }
     std::filesystem::path shots = options.contains("--shots") ? options["--shots"] : "";
@@ -170,6 +175,12 @@ int main(int argc, char** argv) {
         (*next)(0);
     };
     int code = av::shell::run(std::move(shell_options));
-    std::cout << report.dump() << std::endl;
+    std::ofstream out(options["--report"], std::ios::binary | std::ios::trunc);
+    out << report.dump() << '\n';
+    out.close();
+    if (!out) {
+        std::cerr << "e2e: could not write the report to " << options["--report"] << std::endl;
+        return 5;
+    }
     return code;
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
 namespace {
 
@@ -42,22 +41,20 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     fs::path record = home.path() / "game-record.jsonl";
     fs::path shots = av::testing::binary_dir() / "e2e-screenshots";
     auto host = [&](const std::string& scenario) {
+        fs::path report_file = home.path() / ("report-" + scenario + ".json");
         auto result = av::testing::run_process(
             {(av::testing::binary_dir() / "tests" / "e2e" / "ashen-vigil-e2e-host").string(), "--api",
-             deployment.api_url(), "--site", deployment.site_url(), "--scenario", scenario, "--shots",
-             shots.string()},
+             deployment.api_url(), "--site", deployment.site_url(), "--scenario", scenario, "--report",
+             report_file.string(), "--shots", shots.string()},
             {{"DISPLAY", xvfb.display()},
              {"APPDATA", std::nullopt},
              {"XDG_CONFIG_HOME", home.path().string()},
              {"HOME", home.path().string()},
              {"AV_DEMO_GAME_RECORD", record.string()}});
-        // The report is the host's JSON line; the game it started shares its output.
-        json report;
-        std::istringstream lines(result.out);
-        for (std::string line; std::getline(lines, line);) {
-            auto parsed = json::parse(line, nullptr, false);
-            if (parsed.is_object()) report = std::move(parsed);
-        }
+        // The report has its own file: the game the host starts shares its
+        // output and may write into the middle of any line there.
+        json report = json::parse(fs::exists(report_file) ? av::testing::read_file(report_file) : std::string(),
+                                  nullptr, false);
         return HostRun{result.exit_code, std::move(report), result.out + result.err};
     };
 
