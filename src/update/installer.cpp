@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/os_error.hpp"
+#include "platform/files.hpp"
 #include "update/platform.hpp"
 
 namespace av::update {
@@ -103,14 +104,10 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
     const auto fail = [&](int code) -> std::expected<std::filesystem::path, std::string> {
         std::error_code ignored;
         std::filesystem::remove_all(*folder, ignored);
-        return std::unexpected("the installer could not be written to " + path.string() + ": " +
+        return std::unexpected("the installer could not be written to " + av::platform::path_utf8_lossy(path) + ": " +
                                errno_error_text(code));
     };
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path.c_str(), L"wb"));  // the wide name: no code page
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-#endif
+    std::unique_ptr<std::FILE, FileCloser> file(av::platform::open_file(path, "wb"));
     if (!file) return fail(errno);
     if (!installer.bytes.empty() &&
         std::fwrite(installer.bytes.data(), 1, installer.bytes.size(), file.get()) != installer.bytes.size()) {
