@@ -192,6 +192,8 @@ protected:
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     httplib::SSLServer& server() { return *server_; }
+    // Back to the system's trust store, which does not hold the test's certificate.
+    void trust_the_system_store_only() { env_.unset("SSL_CERT_FILE"); }
     const ConnectProxy& proxy() const { return proxy_; }
     void expect_tunnelled(std::size_t count) const {
         const auto seen = proxy_.requests();
@@ -230,6 +232,32 @@ TEST_F(ProxiedHttps, AServerErrorIsAStatusFailureEvenWithAnEnvelope) {
               "Convex injoignable : HTTP status server error (500 Internal Server Error) for url (" + base() +
                   "/api/query)");
     expect_tunnelled(1);
+}
+
+TEST_F(ProxiedHttps, AnUntrustedCertificateEndsTheCallBeforeAnyRequestIsSent) {
+    std::atomic<int> reached = 0;
+    server().Post("/api/query", [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content(R"({"status":"success","value":null})", "application/json");
+    });
+    server().Get("/files/game.zip", [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content("PK", "application/zip");
+    });
+    trust_the_system_store_only();
+
+    auto release = av::rt::block_on(av::convex::call<std::optional<av::convex::Release>>(
+        config_for(base()), "query", "releases:latest", av::Json::object()));
+    ASSERT_FALSE(release);
+    EXPECT_EQ(av::convex::command_failure(release.error()),
+              "Convex injoignable : error sending request for url (" + base() + "/api/query)");
+
+    av::http::Request request;
+    request.url = base() + "/files/game.zip";
+    auto download = av::rt::block_on(av::testing::drain(request));
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error(), "error sending request for url (" + base() + "/files/game.zip)");
+    EXPECT_EQ(reached.load(), 0);
 }
 
 TEST_F(ProxiedHttps, ABackendAnswerIsReadThroughTheTunnel) {
