@@ -115,7 +115,9 @@ Outcome renew(Store& store, const AuthSettings& settings, const std::string& ref
                                       token_digest(refresh), now + settings.refresh_ttl_ms);
   Outcome out;
   if (failed(rotated, out)) return out;
-  if (!*rotated) return Json{{"tokens", nullptr}};
+  // An unknown, expired or already rotated token is refused with a failure
+  // envelope, which the launcher reads as "signed out".
+  if (!*rotated) return Refusal{"InvalidRefreshToken"};
   return Json{{"tokens", {{"refreshToken", refresh}, {"token", token}}}};
 }
 

@@ -147,18 +147,18 @@ TEST(DeploymentAccounts, RefreshTokensRotateAndServeOnce) {
   av::testing::Deployment d;
   auto first = tokens_of(sign(d.api_url(), "signUp", "Erin", "secret12"));
   ASSERT_TRUE(first.is_object());
-  auto renew = [&](const json& refresh) {
-    return tokens_of(call(d.api_url(), "action", "auth:signIn", {{"refreshToken", refresh}}));
-  };
+  auto renewal = [&](const json& refresh) { return call(d.api_url(), "action", "auth:signIn", {{"refreshToken", refresh}}); };
+  auto renew = [&](const json& refresh) { return tokens_of(renewal(refresh)); };
+  auto refused = [&](const json& refresh) { return error_text(renewal(refresh)); };
   auto second = renew(first["refreshToken"]);
   ASSERT_TRUE(second.is_object());
   EXPECT_NE(second["refreshToken"], first["refreshToken"]);
   EXPECT_NE(second["token"], first["token"]);
   EXPECT_EQ(edition(d.api_url(), second["token"]), "FREE");
 
-  EXPECT_TRUE(renew(first["refreshToken"]).is_null());  // already rotated
-  EXPECT_TRUE(renew("not-a-token").is_null());
-  EXPECT_TRUE(renew(second["token"]).is_null());  // an access token is no refresh token
+  EXPECT_EQ(refused(first["refreshToken"]), "InvalidRefreshToken");  // already rotated
+  EXPECT_EQ(refused("not-a-token"), "InvalidRefreshToken");
+  EXPECT_EQ(refused(second["token"]), "InvalidRefreshToken");  // an access token is no refresh token
   auto third = renew(second["refreshToken"]);
   ASSERT_TRUE(third.is_object());
 
@@ -181,7 +181,8 @@ TEST(DeploymentAccounts, AccessAndRefreshTokensExpire) {
   EXPECT_EQ(edition(d.api_url(), second["token"]), "FREE");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(5300));
-  EXPECT_TRUE(tokens_of(call(d.api_url(), "action", "auth:signIn", {{"refreshToken", second["refreshToken"]}})).is_null());
+  EXPECT_EQ(error_text(call(d.api_url(), "action", "auth:signIn", {{"refreshToken", second["refreshToken"]}})),
+            "InvalidRefreshToken");
 }
 
 }  // namespace
