@@ -4,7 +4,7 @@
 //   serve --data DIR [--host 127.0.0.1] [--api-port 3210] [--site-port 3211]
 //         [--tls-cert FILE --tls-key FILE] [--latency-ms N] [--public-url URL]
 //         [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--max-failures N]
-//         [--failure-window SECONDS] [--max-body BYTES] [--log-requests]
+//         [--failure-window SECONDS] [--max-body BYTES] [--file-rate KIB_PER_S] [--log-requests]
 //   publish-game --data DIR --version V [--platform windows-x86_64] [--product game]
 //         [--notes TEXT] [--public-url URL] FILE.zip
 //   publish-launcher --data DIR --version V [--notes TEXT] [--public-url URL]
@@ -35,7 +35,7 @@ constexpr const char* usage = R"(usage:
   ashen-vigil-deployment serve --data DIR [--host 127.0.0.1] [--api-port 3210] [--site-port 3211]
         [--tls-cert FILE --tls-key FILE] [--latency-ms N] [--public-url URL]
         [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--max-failures N] [--failure-window SECONDS]
-        [--max-body BYTES] [--log-requests]
+        [--max-body BYTES] [--file-rate KIB_PER_S] [--log-requests]
   ashen-vigil-deployment publish-game --data DIR --version V [--platform windows-x86_64] [--product game]
         [--notes TEXT] [--public-url URL] FILE.zip
   ashen-vigil-deployment publish-launcher --data DIR --version V [--notes TEXT] [--public-url URL]
@@ -120,7 +120,7 @@ std::string public_base(const Args& args) {
 int run_serve(int argc, char** argv) {
   auto args = parse(argc, argv,
                     {"data", "host", "api-port", "site-port", "tls-cert", "tls-key", "latency-ms", "public-url",
-                     "access-ttl", "refresh-ttl", "max-failures", "failure-window", "max-body"},
+                     "access-ttl", "refresh-ttl", "max-failures", "failure-window", "max-body", "file-rate"},
                     {"log-requests"});
   if (!args || !has_data(*args) || !args->positional.empty()) {
     if (args && !args->positional.empty()) std::cerr << usage;
@@ -141,6 +141,7 @@ int run_serve(int argc, char** argv) {
   if (auto v = number(*args, "max-failures", 1, 1000000)) o.auth.max_failures = static_cast<int>(*v);
   if (auto v = number(*args, "failure-window", 1, year)) o.auth.failure_window_ms = *v * 1000;
   if (auto v = number(*args, "max-body", 1024, 1LL << 30)) o.max_body = static_cast<std::size_t>(*v);
+  if (auto v = number(*args, "file-rate", 1, 1LL << 30)) o.file_rate_kib = *v;
   o.log_requests = std::find(args->flags.begin(), args->flags.end(), "log-requests") != args->flags.end();
   return serve(o);
 }

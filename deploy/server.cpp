@@ -1,11 +1,14 @@
 #include "server.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -167,7 +170,7 @@ void handle_update(Store& store, const std::string& site_base, const httplib::Re
   send_json(res, 200, **manifest);
 }
 
-void handle_file(Store& store, const httplib::Request& req, httplib::Response& res) {
+void handle_file(Store& store, std::int64_t rate_kib, const httplib::Request& req, httplib::Response& res) {
   std::string key = req.matches[1];
   auto published = store.is_published_file(key);
   if (!published || !*published) return send_json(res, 404, http_error_body("NotFound", "no such file"));
@@ -177,15 +180,23 @@ void handle_file(Store& store, const httplib::Request& req, httplib::Response& r
   if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0)
     return send_json(res, 404, http_error_body("NotFound", "the file is missing from the deployment's folder"));
   const char* type = key.ends_with(".zip") ? "application/zip" : "application/octet-stream";
-  // Streamed from disk in small pieces: a package of any size needs no more memory.
-  res.set_content_provider(static_cast<std::size_t>(st.st_size), type,
-                           [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             std::array<char, 1 << 16> buffer{};
-                             auto n = ::pread(fd->get(), buffer.data(), std::min(length, buffer.size()),
-                                              static_cast<off_t>(offset));
-                             if (n <= 0) return false;
-                             return sink.write(buffer.data(), static_cast<std::size_t>(n));
-                           });
+  // Streamed from disk in small pieces: a package of any size needs no more
+  // memory. With a rate limit, each piece leaves no earlier than the rate
+  // allows, counted from the first one.
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  res.set_content_provider(
+      static_cast<std::size_t>(st.st_size), type,
+      [fd, rate_kib, started](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 1 << 16> buffer{};
+        auto n = ::pread(fd->get(), buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        if (rate_kib > 0) {
+          const auto due = std::chrono::microseconds(static_cast<std::int64_t>(offset) * 1000000 / (rate_kib * 1024));
+          if (!*started) *started = std::chrono::steady_clock::now() - due;
+          std::this_thread::sleep_until(**started + due);
+        }
+        return sink.write(buffer.data(), static_cast<std::size_t>(n));
+      });
 }
 
 // The listener threads wake the main thread (waiting for a signal) if one of
@@ -294,7 +305,9 @@ int serve(const ServeOptions& o) {
     handle_update(store, site_base, req, res);
   });
   site->Get(R"(/files/([A-Za-z0-9][A-Za-z0-9._-]*))",
-            [&store](const httplib::Request& req, httplib::Response& res) { handle_file(store, req, res); });
+            [&store, rate = o.file_rate_kib](const httplib::Request& req, httplib::Response& res) {
+              handle_file(store, rate, req, res);
+            });
 
   std::atomic<bool> api_ended{false}, site_ended{false};
   auto run = [](httplib::Server& server, std::atomic<bool>& ended) {

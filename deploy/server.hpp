@@ -2,6 +2,7 @@
 // The two listeners of the deployment: the function API and the HTTP routes
 // (launcher update manifest, published files).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct ServeOptions {
   int site_port = 3211;
   std::optional<std::filesystem::path> tls_cert, tls_key;
   int latency_ms = 0;
+  std::int64_t file_rate_kib = 0;  // published files are sent at most this fast (KiB/s); 0: no limit
   std::optional<std::string> public_url;  // base of the URLs written into replies
   std::size_t max_body = 1 << 20;
   bool log_requests = false;

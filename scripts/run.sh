@@ -29,7 +29,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/deploy/ashen-vigil-deployment" serve --data "$demo" --api-port 3210 --site-port 3211 > "$root/$build/deployment.log" 2>&1 &
+# Packages are sent at 2 MiB/s, so the progress bar of an install can be seen moving.
+"$build/deploy/ashen-vigil-deployment" serve --data "$demo" --api-port 3210 --site-port 3211 --file-rate 2048 \
+  > "$root/$build/deployment.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q '"api"' "$root/$build/deployment.log" 2>/dev/null && break

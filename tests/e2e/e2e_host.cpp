@@ -74,6 +74,7 @@ std::vector<Step> scenario(const std::string& name) {
                               "await waitFor(() => window.__bar !== null);"
                               "return window.__bar"},
             {"installing.png", ""},
+            {"installing", "return {progress: visible('progress'), disabled: $('play').disabled, status: $('status').textContent}"},
             {"install-end", "await waitFor(() => label() === 'JOUER' && !visible('progress'));"
                             "return {events: window.__events, play: label(), status: $('status').textContent,"
                             " versions: $('versions').textContent}"},

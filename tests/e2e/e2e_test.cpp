@@ -24,7 +24,9 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
     av::testing::TempDir home;
-    av::testing::Deployment deployment;
+    // Packages are sent at 3 MiB/s, so that the install takes a few seconds
+    // and its picture shows it under way.
+    av::testing::Deployment deployment({.extra_args = {"--file-rate", "3072"}});
 
     // The demo game, packaged as the studio would.
     fs::path game = av::testing::binary_dir() / "deploy" / "ashen-vigil-demo-game";
@@ -68,6 +70,11 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     EXPECT_EQ(first.report["signup"]["play"], "INSTALLER");
     EXPECT_EQ(first.report["install-start"]["shown"], true);
     EXPECT_EQ(first.report["install-start"]["disabled"], true);
+    // Still under way once the picture of the install has been taken.
+    EXPECT_EQ(first.report["installing"]["progress"], true);
+    EXPECT_EQ(first.report["installing"]["disabled"], true);
+    EXPECT_TRUE(first.report["installing"]["status"].get<std::string>().starts_with("Téléchargement… "))
+        << first.report["installing"];
     const json& events = first.report["install-end"]["events"];
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[0]["stage"], "download");
