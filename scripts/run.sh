@@ -51,9 +51,13 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 # No display: run under a private Xvfb server and take a screenshot.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1600x900x24 -nolisten tcp 2>/dev/null)
-read -r -t 20 display_number <&3
-pids+=($(pgrep -n Xvfb))
+# Xvfb tells its display number through a pipe; its own PID is the one kept.
+fifo="$(mktemp -u)"
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+pids+=($!)
+read -r -t 20 display_number < "$fifo"
+rm -f "$fifo"
 export DISPLAY=":$display_number"
 "$launcher" &
 pids+=($!)
