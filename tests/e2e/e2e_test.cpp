@@ -103,6 +103,9 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     ASSERT_EQ(third.code, 0) << third.err;
     ASSERT_TRUE(third.report.is_object()) << third.err;
     EXPECT_EQ(third.report["offline"]["link"], "HORS LIGNE // LOCAL");
+    EXPECT_EQ(third.report["offline"]["dot"], "dot down");
+    EXPECT_EQ(third.report["offline"]["status"], "Hors ligne : version installée.");
+    EXPECT_EQ(third.report["offline"]["dialog"], false);
     EXPECT_EQ(third.report["offline"]["play"], "JOUER");
     EXPECT_EQ(third.report["offline"]["disabled"], false);
 }
