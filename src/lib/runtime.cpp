@@ -28,10 +28,10 @@ public:
     }
 
     void post(Job job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
+        // Notified under the lock: once the pool's destructor holds the lock,
+        // no poster is still inside notify_one on a condition about to go.
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
         ready_.notify_one();
     }
 

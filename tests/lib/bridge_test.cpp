@@ -126,10 +126,15 @@ TEST(Bridge, RepliesArriveInOrderOfCompletion) {
     std::vector<std::string> order;
     std::promise<void> all_done;
     auto record = [&](CommandResult r) {
-        std::lock_guard lock(mutex);
-        order.push_back(r.value());
-        if (order.size() == 1) gate.release();  // the slow one may finish only after the first reply
-        if (order.size() == 2) all_done.set_value();
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(r.value());
+            if (order.size() == 1) gate.release();  // the slow one may finish only after the first reply
+            last = order.size() == 2;
+        }
+        // Outside the lock: once told, the test ends and its mutex goes.
+        if (last) all_done.set_value();
     };
     av::dispatch(t, app, "slow", "{}", record);
     av::dispatch(t, app, "fast", "{}", record);
