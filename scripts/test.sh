@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the normal build (warnings are
 # errors) with the window, page and integration tests, then the core and its
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# more with ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,6 +12,7 @@ bash scripts/install-deps.sh
 jobs="$(nproc)"
 build="${AV_BUILD_DIR:-build}"
 asan_build="${AV_ASAN_BUILD_DIR:-build-asan}"
+tsan_build="${AV_TSAN_BUILD_DIR:-build-tsan}"
 
 echo "== build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WERROR=ON >/dev/null
@@ -21,6 +23,11 @@ cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_WERROR=
   -DLAUNCHER_BUILD_SHELL=OFF >/dev/null
 cmake --build "$asan_build" -j "$jobs"
 
+echo "== thread sanitizer build ($tsan_build)"
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_WERROR=ON -DLAUNCHER_THREAD_SANITIZER=ON \
+  -DLAUNCHER_BUILD_SHELL=OFF >/dev/null
+cmake --build "$tsan_build" -j "$jobs"
+
 status=0
 echo "== tests ($build)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || status=1
@@ -28,5 +35,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || status
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -LE 'page|window' --timeout 900 || status=1
+
+echo "== tests with ThreadSanitizer ($tsan_build)"
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1" \
+  ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -LE 'page|window' --timeout 900 || status=1
 
 exit "$status"
