@@ -14,7 +14,8 @@
 # offered through a temporary folder of links.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++}"
+# The POSIX-threads variant: the win32 one has no std::mutex or std::thread.
+cxx="${MINGW_CXX:-$(command -v x86_64-w64-mingw32-g++-posix || echo x86_64-w64-mingw32-g++)}"
 files=("$@")
 if ((${#files[@]} == 0)); then
   # The Windows files, and the shared ones with a Windows branch of their own

@@ -14,31 +14,11 @@
 #include <random>
 
 #include "lib/os_error.hpp"
+#include "platform/files.hpp"
 #include "update/platform.hpp"
 
 namespace av::update::platform {
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0') return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
-// The system's message for a GetLastError code, shared with the rest of the core.
-std::string system_message(DWORD code) { return os_error_text(static_cast<int>(code)); }
 
 struct LocalFreeDeleter {
     void operator()(wchar_t** p) const { LocalFree(p); }
@@ -49,7 +29,7 @@ struct LocalFreeDeleter {
 std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
     wchar_t base[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    if (n == 0 || n > MAX_PATH) return std::unexpected("no temporary folder: " + system_message(GetLastError()));
+    if (n == 0 || n > MAX_PATH) return std::unexpected("no temporary folder: " + os_error_text(static_cast<int>(GetLastError())));
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -60,15 +40,16 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS) {
-            return std::unexpected("the temporary folder could not be created: " + system_message(error));
+            return std::unexpected("the temporary folder could not be created: " + os_error_text(static_cast<int>(error)));
         }
     }
     return std::unexpected(std::string("the temporary folder could not be created"));
 }
 
 std::expected<void, std::string> start_installer(const std::string& program, const std::string& parameters) {
-    const std::wstring file = widen(program);
-    const std::wstring params = widen(parameters);
+    // Both texts are UTF-8; the wide forms are what the system reads.
+    const std::wstring file = av::platform::path_from_utf8(program).native();
+    const std::wstring params = av::platform::path_from_utf8(parameters).native();
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", file.c_str(), params.empty() ? nullptr : params.c_str(),
                                            nullptr, SW_SHOW);
     const auto code = reinterpret_cast<INT_PTR>(result);
@@ -91,7 +72,7 @@ std::vector<std::string> launcher_arguments() {
     std::unique_ptr<wchar_t*, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> args;
     if (!argv) return args;
-    for (int i = 1; i < count; ++i) args.push_back(narrow(argv.get()[i]));
+    for (int i = 1; i < count; ++i) args.push_back(av::platform::path_utf8_lossy(std::filesystem::path(argv.get()[i])));
     return args;
 }
 
@@ -101,7 +82,7 @@ std::optional<std::string> system_root() {
     std::wstring value(n, L'\0');
     const DWORD written = GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), n);
     value.resize(written);
-    return narrow(value.c_str());
+    return av::platform::path_utf8_lossy(std::filesystem::path(std::move(value)));
 }
 
 }  // namespace av::update::platform
