@@ -1,10 +1,10 @@
 #include "scripted_backend.hpp"
 
+#include "testing.hpp"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <chrono>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -53,17 +53,12 @@ std::string failure_envelope(const std::string& message) {
 
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int port = bind_loopback(fd_);
+    if (port == 0) {
         if (fd_ >= 0) ::close(fd_);
         throw std::runtime_error("no free port");
     }
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    url_ = "http://127.0.0.1:" + std::to_string(port);
 }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }

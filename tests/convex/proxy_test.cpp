@@ -63,17 +63,11 @@ bool send_all(int fd, const char* data, std::size_t size) {
 class ConnectProxy {
 public:
     ConnectProxy() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_.get(), 16) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        port_ = av::testing::bind_loopback(listener_.get());
+        if (port_ == 0 || ::listen(listener_.get(), 16) != 0) {
             ADD_FAILURE() << "the proxy cannot listen";
             return;
         }
-        port_ = ntohs(addr.sin_port);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~ConnectProxy() {

@@ -2,9 +2,10 @@
 // A scriptable HTTP server for the tests (cpp-httplib on a free port), and a
 // raw-socket server for answers no sound server sends (a body cut short).
 
+#include "testing.hpp"
+
 #include <httplib.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,15 +46,8 @@ class RawServer {
 public:
     explicit RawServer(std::string answer) : answer_(std::move(answer)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        port_ = bind_loopback(fd_);
         ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {

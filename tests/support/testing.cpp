@@ -94,18 +94,25 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::string refused_base_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+int bind_loopback(int fd) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+std::string refused_base_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    const int port = bind_loopback(fd);
     ::close(fd);
-    if (!bound) throw std::runtime_error("no free local port");
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    if (port == 0) throw std::runtime_error("no free local port");
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 std::string read_file(const fs::path& path) {

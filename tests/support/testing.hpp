@@ -48,6 +48,10 @@ std::filesystem::path binary_dir();  // the build folder
 // the same seed.
 std::string random_bytes(std::size_t size, unsigned seed);
 
+// Binds the socket `fd` to a free port of 127.0.0.1 and gives that port, or 0
+// when it cannot.
+int bind_loopback(int fd);
+
 // "http://127.0.0.1:PORT" for a port that was free a moment ago: nothing
 // listens there, so connecting is refused.
 std::string refused_base_url();
