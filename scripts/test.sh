@@ -84,6 +84,13 @@ check_installer() {
     bash scripts/check-installer.sh "$placeholder_build/programs"
 }
 check_installer || status=1
+
+# The self-update end to end: a Windows core of this version installed by its
+# installer finds, verifies and installs the next version's installer from
+# the local deployment, and refuses a forged one.
+echo "== Windows self-update under Wine"
+bash scripts/check-windows-self-update.sh "$windows_deps" "$windows_build-placeholder/ashen-vigil-launcher.exe" \
+  "$build/deploy/ashen-vigil-deployment" || status=1
 bash scripts/wine-run.sh --stop
 
 echo "== fuzzing, 20 s per target"

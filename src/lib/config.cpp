@@ -1,4 +1,5 @@
 #include "lib/config.hpp"
+#include "lib/version.hpp"
 
 #ifndef AV_DEPLOYMENT_URL
 #define AV_DEPLOYMENT_URL "http://127.0.0.1:3210"
@@ -14,6 +15,8 @@
 #endif
 
 namespace av {
+
+std::string build_version() { return AV_VERSION; }
 
 std::string update_endpoint_for(const std::string& site_url) {
     return site_url + "/launcher/update?target={{target}}&arch={{arch}}&current={{current_version}}";

@@ -2,8 +2,6 @@
 // The launcher's configuration. It is compiled in; start-up hands it down as a
 // value so that in-process tests can point the core at their own deployment.
 
-#include "lib/version.hpp"
-
 #include <chrono>
 #include <string>
 
@@ -18,13 +16,16 @@ struct WindowConfig {
     double zoom = 0.9;
 };
 
+// The version of this build (from the project's version).
+std::string build_version();
+
 struct Config {
     std::string product_name = "Ashen Vigil Launcher";
-    std::string version = AV_VERSION;
+    std::string version = build_version();
     std::string identifier = "com.vormek.ashenvigil.launcher";
     std::string package_name = "ashen-vigil-launcher";
     std::string description = "Ashen Vigil's launcher: installs, updates and starts the game";
-    std::string user_agent = "ashen-vigil-launcher/" AV_VERSION;
+    std::string user_agent = "ashen-vigil-launcher/" + build_version();
     std::string deployment_url;   // API base, no trailing slash
     std::string site_url;         // HTTP-route base, no trailing slash
     std::string update_endpoint;  // template with {{target}}, {{arch}}, {{current_version}}
