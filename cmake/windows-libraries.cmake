@@ -31,15 +31,30 @@ _launcher_static_library(CURL::libcurl NAMES curl libcurl DEFINES CURL_STATICLIB
 
 set(_headers "${PROJECT_BINARY_DIR}/third-party-headers")
 file(MAKE_DIRECTORY "${_headers}")
-foreach(header nlohmann httplib.h)
+foreach(header nlohmann)
   if(NOT EXISTS "${_headers}/${header}")
     file(CREATE_LINK "/usr/include/${header}" "${_headers}/${header}" SYMBOLIC)
   endif()
 endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_headers}")
+
+# cpp-httplib, for the tests' HTTP servers: Debian's header holds only the
+# declarations (its implementation is a Linux library), so the single-header
+# form of the same version is fetched once by scripts/windows-test-httplib.sh.
+file(REMOVE "${_headers}/httplib.h")  # the split header that folders made before offered
+set(LAUNCHER_WINDOWS_TEST_HTTPLIB "" CACHE PATH "Folder of cpp-httplib's single header for the Windows tests")
+if(NOT LAUNCHER_WINDOWS_TEST_HTTPLIB)
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-test-httplib.sh
+    OUTPUT_VARIABLE _httplib OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _httplib_failed)
+  if(_httplib_failed)
+    message(FATAL_ERROR "scripts/windows-test-httplib.sh failed: no cpp-httplib header for the Windows tests")
+  endif()
+  set(LAUNCHER_WINDOWS_TEST_HTTPLIB "${_httplib}" CACHE PATH
+    "Folder of cpp-httplib's single header for the Windows tests" FORCE)
+endif()
 add_library(av_windows_httplib INTERFACE IMPORTED GLOBAL)
-set_target_properties(av_windows_httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_headers}"
+set_target_properties(av_windows_httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LAUNCHER_WINDOWS_TEST_HTTPLIB}"
   INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
 
 # GoogleTest from Debian's sources (package googletest), linked statically.

@@ -51,8 +51,10 @@ echo "== Windows libraries check under Wine"
 bash scripts/check-windows-deps.sh "$windows_deps" || status=1
 
 echo "== Windows build ($windows_build)"
+# The Windows tests under Wine talk to the Linux build's local deployment.
 cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DLAUNCHER_WINDOWS_DEPS="$windows_deps" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_WERROR=ON "${launcher[@]}" >/dev/null
+  -DLAUNCHER_WINDOWS_DEPS="$windows_deps" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_WERROR=ON "${launcher[@]}" \
+  -DLAUNCHER_HOST_DEPLOYMENT="$root/$build/deploy/ashen-vigil-deployment" >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 
 echo "== tests ($build)"

@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifndef _WIN32
 // A folder nothing can be written into or removed from: read-only for a user,
 // immutable for the superuser, whom permission bits do not bind.
 class LockedFolder {
@@ -49,6 +52,7 @@ private:
     bool superuser_ = ::geteuid() == 0;
     std::optional<av::testing::Immutable> immutable_;
 };
+#endif
 
 using av::testing::AccountHarness;
 using av::testing::failure_envelope;
@@ -309,6 +313,8 @@ TEST_F(AccountCommands, SignOutForgetsEverything) {
 
 // A session file that stays would sign the player back in at the next start:
 // the sign-out says so, the slot emptied all the same.
+#ifndef _WIN32
+// Folders that permission bits or chattr +i lock; Wine enforces no access rights.
 TEST_F(AccountCommands, SignOutThatCannotRemoveTheSessionSaysSo) {
     EXPECT_EQ(show(h.run("sign_in", R"({"pseudo":"Alice","password":"secret1","signUp":false})")), R"(ok:"Alice")");
     LockedFolder locked(h.data());
@@ -322,6 +328,7 @@ TEST_F(AccountCommands, SignOutThatCannotRemoveTheSessionSaysSo) {
     EXPECT_EQ(show(h.run("sign_out")), "ok:null");
     EXPECT_FALSE(h.has_session_file());
 }
+#endif
 
 // sign_out removes a file; a folder of that name is nobody's session.
 TEST_F(AccountCommands, SignOutLeavesAFolderOfTheSessionsName) {
@@ -360,12 +367,14 @@ TEST_F(AccountCommands, AQuietBackendIsAnUnreachableOne) {
 TEST_F(AccountCommands, SaveFailureRejectsAndKeepsTheSlot) {
     h.slot().store(json::parse(R"({"tokens":{"token":"kept"}})"));
     av::testing::write_file(h.home() / "blocker", "x");
-    h.env().set("XDG_CONFIG_HOME", (h.home() / "blocker").string());
+    av::testing::use_data_home(h.env(), h.home() / "blocker");
     EXPECT_EQ(show(h.run("sign_in", R"({"pseudo":"Alice","password":"secret1","signUp":true})")),
-              "err:" + av::os_error_text(ENOTDIR));
+              "err:" + av::os_error_text(av::testing::kNotAFolder));
     EXPECT_EQ(h.access_token(), "kept");
 }
 
+#ifndef _WIN32
+// Folders that permission bits or chattr +i lock; Wine enforces no access rights.
 TEST_F(AccountCommands, ResumeThatCannotRewriteTheFileRejectsAndKeepsTheSlot) {
     h.put_session("pseudo=Alice\nrefresh=R-old\n");
     LockedFolder locked(h.data());
@@ -376,6 +385,7 @@ TEST_F(AccountCommands, ResumeThatCannotRewriteTheFileRejectsAndKeepsTheSlot) {
     EXPECT_EQ(h.session_bytes(), "pseudo=Alice\nrefresh=R-old\n");
     EXPECT_EQ(h.access_token(), std::nullopt);
 }
+#endif
 
 TEST_F(AccountCommands, UnreachableBackend) {
     av::testing::RefusingPort port;

@@ -23,12 +23,17 @@ std::vector<json> reply_lines(const std::string& out) {
 
 TEST(AccountDriver, FreshProcessRunsTheAccountCommandsByName) {
     av::testing::TempDir home;
+#ifdef _WIN32
+    std::map<std::string, std::optional<std::string>> env = {{"APPDATA", home.path().string()}};
+    auto driver = (av::testing::binary_dir() / "src" / "app" / "ashen-vigil-invoke.exe").string();
+#else
     std::map<std::string, std::optional<std::string>> env = {{"APPDATA", std::nullopt},
                                                              {"XDG_CONFIG_HOME", home.path().string()}};
+    auto driver = (av::testing::binary_dir() / "src" / "app" / "ashen-vigil-invoke").string();
+#endif
     auto session = home.path() / "Ashen Vigil" / "session.ini";
     fs::create_directories(session.parent_path());
     av::testing::write_file(session, "pseudo=Alice\nrefresh=R\n");
-    auto driver = (av::testing::binary_dir() / "src" / "app" / "ashen-vigil-invoke").string();
 
     // A new process has no access token even with a saved session.
     auto result = av::testing::run_process(

@@ -1,5 +1,6 @@
 #include "scripted_backend.hpp"
 
+#include "test_server.hpp"
 #include "testing.hpp"
 
 #include <httplib.h>
@@ -7,13 +8,12 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace av::testing {
 
 ScriptedBackend::ScriptedBackend(Script script)
     : script_(std::move(script)), server_(std::make_unique<httplib::Server>()) {
+    start_sockets();
     server_->Post(R"(/api/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded{req.path, req.body, std::nullopt};
         if (req.has_header("Authorization")) recorded.authorization = req.get_header_value("Authorization");
@@ -52,15 +52,17 @@ std::string failure_envelope(const std::string& message) {
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int port = bind_loopback(fd_);
+    start_sockets();
+    const sockets::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int port = sockets::valid(fd) ? bind_loopback(static_cast<int>(fd)) : 0;
     if (port == 0) {
-        if (fd_ >= 0) ::close(fd_);
+        if (sockets::valid(fd)) sockets::close(fd);
         throw std::runtime_error("no free port");
     }
+    fd_ = static_cast<std::intptr_t>(fd);
     url_ = "http://127.0.0.1:" + std::to_string(port);
 }
 
-RefusingPort::~RefusingPort() { ::close(fd_); }
+RefusingPort::~RefusingPort() { sockets::close(static_cast<sockets::Socket>(fd_)); }
 
 }  // namespace av::testing

@@ -3,6 +3,7 @@
 // answers the local deployment never gives (HTTP 500, odd envelopes). It
 // records every request it receives.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,7 @@ public:
     const std::string& url() const { return url_; }  // "http://127.0.0.1:P"
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;  // a socket: an int here, a SOCKET handle on Windows
     std::string url_;
 };
 

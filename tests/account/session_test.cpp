@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -130,7 +132,7 @@ TEST_F(SessionFile, NoFolderMeansNoSession) {
 }
 
 TEST_F(SessionFile, SaveCreatesTheFolderAndWritesExactBytes) {
-    env_.set("XDG_CONFIG_HOME", (home_.path() / "a" / "b").string());
+    av::testing::use_data_home(env_, home_.path() / "a" / "b");
     ASSERT_TRUE(av::account::save_session("Zoé", "r.1=x"));
     EXPECT_EQ(read_file(home_.path() / "a" / "b" / "Ashen Vigil" / "session.ini"), "pseudo=Zoé\nrefresh=r.1=x\n");
 }
@@ -146,6 +148,8 @@ TEST_F(SessionFile, SaveReplacesALongerFileWholeAndLeavesNothingElse) {
     EXPECT_EQ(loaded->refresh, "t");
 }
 
+#ifndef _WIN32
+// Permission bits, and folders that permission bits or chattr +i lock.
 TEST_F(SessionFile, SavedFileIsReadableByItsOwnerOnly) {
     ASSERT_TRUE(av::account::save_session("Alice", "secret"));
     struct stat info {};
@@ -153,15 +157,18 @@ TEST_F(SessionFile, SavedFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+#endif
+
 TEST_F(SessionFile, FolderThatCannotBeCreatedGivesTheSystemDescriptionAlone) {
     // A regular file where a parent folder should be.
     write_file(home_.path() / "blocker", "x");
-    env_.set("XDG_CONFIG_HOME", (home_.path() / "blocker").string());
+    av::testing::use_data_home(env_, home_.path() / "blocker");
     auto saved = av::account::save_session("Alice", "tok");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), av::os_error_text(ENOTDIR));
+    EXPECT_EQ(saved.error(), av::os_error_text(av::testing::kNotAFolder));
 }
 
+#ifndef _WIN32
 TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTheOldFile) {
     put("pseudo=Old\nrefresh=old\n");
     // Permission bits do not bind the superuser; an immutable folder does.
@@ -181,12 +188,13 @@ TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTh
     EXPECT_EQ(read_file(file()), "pseudo=Old\nrefresh=old\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"session.ini"});
 }
+#endif
 
 TEST_F(SessionFile, SessionPathThatIsAFolderCannotBeReplaced) {
     fs::create_directories(file() / "inside");
     auto saved = av::account::save_session("Alice", "tok");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "La session ne peut être gardée : " + av::os_error_text(EISDIR));
+    EXPECT_EQ(saved.error(), "La session ne peut être gardée : " + av::os_error_text(av::testing::kIsAFolder));
     EXPECT_FALSE(av::account::load_session());
     EXPECT_EQ(entries(), std::vector<std::string>{"session.ini"});  // no temporary left behind
 }
@@ -207,6 +215,8 @@ TEST_F(SessionFile, DeleteRemovesOnlyTheFile) {
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
 }
 
+#ifndef _WIN32
+// The leftovers are named by POSIX process ids.
 TEST_F(SessionFile, SaveSweepsTheTemporaryFilesOfEndedWriters) {
     const auto leftovers = av::testing::leftovers_of("session.ini", "installed.json");
     av::testing::put_leftovers(dir(), leftovers);
@@ -216,13 +226,14 @@ TEST_F(SessionFile, SaveSweepsTheTemporaryFilesOfEndedWriters) {
         EXPECT_EQ(fs::exists(dir() / leftover.name), !leftover.swept) << leftover.name;
     }
 }
+#endif
 
 TEST_F(SessionFile, ConcurrentSavesLeaveOneWholeSession) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < 25; ++i) {
-                std::string name = "P" + std::to_string(t);
+                const std::string name = std::string("P").append(std::to_string(t));
                 ASSERT_TRUE(av::account::save_session(name, name + "-" + std::string(200 + i, 'x')));
             }
         });

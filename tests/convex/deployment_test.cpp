@@ -59,8 +59,8 @@ TEST(ConvexDeployment, PublishedReleaseAndNotes) {
     av::testing::TempDir work;
     const auto zip = work.path() / "game.zip";
     av::testing::make_zip(zip, {{"ashen-vigil.exe", std::string(300000, 'G')}, {"data/readme.txt", "lisez-moi"}});
-    auto published =
-        deployment.admin({"publish-game", "--version", "1.0.0", "--notes", "Première version", zip.string()});
+    auto published = deployment.admin(
+        {"publish-game", "--version", "1.0.0", "--notes", "Première version", av::testing::host_path(zip)});
     ASSERT_EQ(published.exit_code, 0) << published.err;
 
     auto latest = run(deployment.api_url(), "latest");
@@ -80,7 +80,9 @@ TEST(ConvexDeployment, PublishedReleaseAndNotes) {
     ASSERT_TRUE(downloaded) << downloaded.error();
     EXPECT_TRUE(*downloaded == package);
 
-    ASSERT_EQ(deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "", zip.string()}).exit_code, 0);
+    ASSERT_EQ(
+        deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "", av::testing::host_path(zip)}).exit_code,
+        0);
     auto news = run(deployment.api_url(), "news");
     ASSERT_TRUE(news) << news.error();
     auto list = nlohmann::ordered_json::parse(*news);

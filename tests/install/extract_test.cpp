@@ -2,11 +2,14 @@
 // crafted to reach outside the destination folder.
 
 #include "install/extract.hpp"
+#include "platform/files.hpp"
 #include "testing.hpp"
 #include "zip_craft.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -14,7 +17,9 @@
 namespace fs = std::filesystem;
 using av::install::extract_package;
 using av::install::safe_entry_name;
+using av::platform::path_from_utf8;
 using av::testing::CraftedEntry;
+using av::testing::host_path;
 using av::testing::random_bytes;
 using av::testing::read_file;
 using av::testing::TempDir;
@@ -35,10 +40,22 @@ std::set<std::string> tree(const fs::path& root, const fs::path& skip) {
     return paths;
 }
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+#endif
+
+// The zip tool of the machine that runs the tests, in `folder`.
+av::testing::ProcessResult zip(const std::vector<std::string>& options, const fs::path& archive,
+                               const std::vector<std::string>& names, const fs::path& folder) {
+    std::vector<std::string> argv = {"zip"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(host_path(archive));
+    argv.insert(argv.end(), names.begin(), names.end());
+    return av::testing::run_host_process(argv, {}, folder);
 }
 
 }  // namespace
@@ -81,6 +98,8 @@ TEST(SafeEntryName, NormalisesOrRefuses) {
     }
 }
 
+// Names outside ASCII arrive as the system stores them (wide names on
+// Windows); the permission bits only where there are any.
 TEST(ExtractPackage, ExtractsFilesFoldersAndPermissions) {
     TempDir dir;
     const fs::path source = dir.path() / "source";
@@ -95,29 +114,37 @@ TEST(ExtractPackage, ExtractsFilesFoldersAndPermissions) {
     files["bin/ashen-vigil.exe"] = "#!/bin/sh\necho game\n";
     files["bin/setuid-tool"] = "tool";
     files["empty.txt"] = "";
+#ifndef _WIN32
+    // The zip tool stores names as they are, without the flag that says they
+    // are UTF-8; the Windows reader then takes them for the old DOS code page.
     files["données/é.txt"] = "accent";
-    for (const auto& [name, bytes] : files) write_file(source / name, bytes);
+#endif
+    for (const auto& [name, bytes] : files) write_file(source / path_from_utf8(name), bytes);
     fs::create_directories(source / "empty-folder");
+#ifndef _WIN32
     ::chmod((source / "bin/ashen-vigil.exe").c_str(), 0755);
     ::chmod((source / "bin/setuid-tool").c_str(), 06755);
     ::chmod((source / "level0").c_str(), 0750);
+#endif
 
-    const fs::path zip = dir.path() / "package.zip";
-    auto zipped = av::testing::run_process({"zip", "-q", "-r", zip.string(), "."}, {}, source);
+    const fs::path package = dir.path() / "package.zip";
+    auto zipped = zip({"-q", "-r"}, package, {"."}, source);
     ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
 
     const fs::path target = dir.path() / "game.new";
-    auto result = extract_package(zip, target);
+    auto result = extract_package(package, target);
     ASSERT_TRUE(result) << result.error();
 
     for (const auto& [name, bytes] : files) {
-        ASSERT_TRUE(fs::is_regular_file(target / name)) << name;
-        EXPECT_EQ(read_file(target / name), bytes) << name;
+        ASSERT_TRUE(fs::is_regular_file(target / path_from_utf8(name))) << name;
+        EXPECT_EQ(read_file(target / path_from_utf8(name)), bytes) << name;
     }
     EXPECT_TRUE(fs::is_directory(target / "empty-folder"));
+#ifndef _WIN32
     EXPECT_EQ(mode_of(target / "bin/ashen-vigil.exe"), 0755u);
     EXPECT_EQ(mode_of(target / "bin/setuid-tool"), 0755u);  // set-user-ID and set-group-ID dropped
     EXPECT_EQ(mode_of(target / "level0"), 0750u);
+#endif
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir.path())) top.insert(entry.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{"source", "package.zip", "game.new"}));
@@ -127,10 +154,10 @@ TEST(ExtractPackage, Zip64Archive) {
     TempDir dir;
     write_file(dir.path() / "source/bin/ashen-vigil.exe", "game");
     write_file(dir.path() / "source/data.txt", std::string(100000, 'z'));
-    const fs::path zip = dir.path() / "package.zip";
-    auto zipped = av::testing::run_process({"zip", "-q", "-r", "-fz", zip.string(), "."}, {}, dir.path() / "source");
+    const fs::path package = dir.path() / "package.zip";
+    auto zipped = zip({"-q", "-r", "-fz"}, package, {"."}, dir.path() / "source");
     ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
-    auto result = extract_package(zip, dir.path() / "game.new");
+    auto result = extract_package(package, dir.path() / "game.new");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(dir.path() / "game.new/bin/ashen-vigil.exe"), "game");
     EXPECT_EQ(read_file(dir.path() / "game.new/data.txt"), std::string(100000, 'z'));
@@ -154,7 +181,12 @@ TEST(ExtractPackage, MissingArchiveIsTheSystemFailure) {
     TempDir dir;
     auto result = extract_package(dir.path() / "download.zip", dir.path() / "game.new");
     ASSERT_FALSE(result);
+#ifdef _WIN32
+    // The system's message in the user's language (Wine's differs from Windows').
+    EXPECT_TRUE(result.error().ends_with(". (os error 2)")) << result.error();
+#else
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+#endif
     EXPECT_FALSE(fs::exists(dir.path() / "game.new"));
 }
 
@@ -220,11 +252,10 @@ TEST(ExtractPackage, HostileArchivesWriteNothingOutsideTheTarget) {
 TEST(ExtractPackage, PasswordProtectedArchiveFails) {
     TempDir dir;
     write_file(dir.path() / "source/secret.txt", "secret");
-    const fs::path zip = dir.path() / "download.zip";
-    auto zipped = av::testing::run_process({"zip", "-q", "-P", "password", zip.string(), "secret.txt"}, {},
-                                           dir.path() / "source");
+    const fs::path package = dir.path() / "download.zip";
+    auto zipped = zip({"-q", "-P", "password"}, package, {"secret.txt"}, dir.path() / "source");
     ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
-    auto result = extract_package(zip, dir.path() / "game.new");
+    auto result = extract_package(package, dir.path() / "game.new");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Extraction impossible : ")) << result.error();
     EXPECT_FALSE(fs::exists(dir.path() / "game.new/secret.txt"));

@@ -8,10 +8,10 @@
 #include "lib/bridge.hpp"
 #include "run_command.hpp"
 #include "lib/data_dir.hpp"
+#include "platform/files.hpp"
 #include "testing.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -60,6 +60,8 @@ TEST_F(DataHome, SavedLayoutIsExact) {
     EXPECT_EQ(names, std::vector<std::string>{"installed.json"});
 }
 
+#ifndef _WIN32
+// The leftovers are named by POSIX process ids.
 TEST_F(DataHome, SaveSweepsTheTemporaryFilesOfEndedWriters) {
     const auto leftovers = av::testing::leftovers_of("installed.json", "session.ini");
     av::testing::put_leftovers(data(), leftovers);
@@ -69,12 +71,19 @@ TEST_F(DataHome, SaveSweepsTheTemporaryFilesOfEndedWriters) {
         EXPECT_EQ(fs::exists(data() / leftover.name), !leftover.swept) << leftover.name;
     }
 }
+#endif
 
 TEST(InstalledText, EscapesAsJson) {
-    auto text = av::install::installed_text({"2.0 \"beta\"\t\x01", "données/ashen-vigil.exe"});
+    auto text =
+        av::install::installed_text({"2.0 \"beta\"\t\x01", av::platform::path_from_utf8("données/ashen-vigil.exe")});
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "{\n  \"version\": \"2.0 \\\"beta\\\"\\t\\u0001\",\n  \"exe\": \"données/ashen-vigil.exe\"\n}");
-    auto invalid = av::install::installed_text({"1.0", "bin/\xff/ashen-vigil.exe"});
+#ifdef _WIN32
+    const fs::path not_unicode = std::wstring(L"bin/\xD800/ashen-vigil.exe");  // an unpaired surrogate
+#else
+    const fs::path not_unicode = "bin/\xff/ashen-vigil.exe";
+#endif
+    auto invalid = av::install::installed_text({"1.0", not_unicode});
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "path contains invalid UNICODE characters");
 }
@@ -129,9 +138,13 @@ TEST_F(DataHome, InstalledCommandChecksTheExecutable) {
     EXPECT_EQ(installed(), av::CommandResult("null"));  // a folder
     fs::remove(data() / "game/bin/ashen-vigil.exe");
 
+#ifndef _WIN32
     fs::create_symlink(data() / "nowhere", data() / "game/bin/ashen-vigil.exe");
     EXPECT_EQ(installed(), av::CommandResult("null"));  // dangling link
     write_file(data() / "nowhere", "game");
+#else
+    write_file(data() / "game/bin/ashen-vigil.exe", "game");
+#endif
     EXPECT_EQ(installed(), av::CommandResult(R"({"version":"1.2.0","exe":"bin/ashen-vigil.exe"})"));
 
     write_file(data() / "installed.json", "{\"exe\": \"bin/ashen-vigil.exe\"}");
@@ -209,11 +222,18 @@ TEST(FindGameExe, DepthFirstInListingOrder) {
 TEST(FindGameExe, NoDepthLimit) {
     Tree t;
     std::string deep;
-    for (int i = 0; i < 300; ++i) deep += "d/";
+#ifdef _WIN32
+    const int depth = 80;  // what fits in a Windows path of 260 characters with the temporary folder
+#else
+    const int depth = 300;
+#endif
+    for (int i = 0; i < depth; ++i) deep += "d/";
     t.file(deep + "ashen-vigil.exe");
     EXPECT_EQ(t.find(), fs::path(deep + "ashen-vigil.exe"));
 }
 
+#ifndef _WIN32
+// Symbolic links to folders need a privilege on Windows that a player lacks.
 TEST(FindGameExe, FollowsLinksAndSurvivesLoops) {
     Tree t;
     t.file("readme.txt");
@@ -226,6 +246,7 @@ TEST(FindGameExe, FollowsLinksAndSurvivesLoops) {
     fs::create_directory_symlink(t.dir.path() / "elsewhere", t.root() / "linked");
     EXPECT_EQ(t.find(), fs::path("linked/ashen-vigil.exe"));
 }
+#endif
 
 // "launch": a stand-in game records its arguments and working folder.
 class Launch : public DataHome {
@@ -266,8 +287,18 @@ TEST_F(Launch, RendererIsCheckedFirst) {
 TEST_F(Launch, MissingExecutable) {
     fs::create_directories(data() / "game");
     ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+#ifdef _WIN32
+    // The system's message in the user's language (Wine's differs from Windows').
+    // The folder is there: Windows checks the working folder before the program.
+    fs::create_directories(data() / "game/bin");
+    const auto result = launch("vulkan");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Le jeu ne peut démarrer : ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with(". (os error 2)")) << result.error();
+#else
     EXPECT_EQ(launch("vulkan"),
               av::CommandResult(std::unexpected("Le jeu ne peut démarrer : No such file or directory (os error 2)")));
+#endif
     EXPECT_FALSE(exit_code_);
 }
 
@@ -277,12 +308,48 @@ TEST_F(Launch, NotAProgram) {
     ASSERT_TRUE(av::install::save_installed({"1.0.0", "ashen-vigil.exe"}));
     auto result = launch("vulkan");
     ASSERT_FALSE(result);
+#ifdef _WIN32
+    EXPECT_TRUE(result.error().starts_with("Le jeu ne peut démarrer : ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with(". (os error 193)")) << result.error();  // ERROR_BAD_EXE_FORMAT
+#else
     // Root may run a file without execute bits; the loader then refuses it.
     EXPECT_TRUE(result.error() == "Le jeu ne peut démarrer : Permission denied (os error 13)" ||
                 result.error() == "Le jeu ne peut démarrer : Exec format error (os error 8)")
         << result.error();
+#endif
     EXPECT_FALSE(exit_code_);
 }
+
+#ifdef _WIN32
+// The Windows demo game records how it was started in "launch-record.txt" of
+// its working folder.
+TEST_F(Launch, TheGameStartsFromItsFolderWithTheRenderer) {
+    struct Case {
+        std::string exe;
+        std::string renderer;
+    };
+    const Case cases[] = {{"bin/ashen-vigil.exe", "dx12"}, {"ashen-vigil.exe", "vulkan"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        fs::remove_all(data() / "game");
+        const fs::path exe = data() / "game" / c.exe;
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(AV_DEMO_GAME_EXE, exe);
+        ASSERT_TRUE(av::install::save_installed({"1.0.0", c.exe}));
+        exit_code_.reset();
+        EXPECT_EQ(launch(c.renderer), av::CommandResult("null"));
+        EXPECT_EQ(exit_code_, 0);
+        const fs::path record = exe.parent_path() / "launch-record.txt";
+        for (int i = 0; i < 1000 && !read_file(record).ends_with("\n"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto launched = av::Json::parse(read_file(record), nullptr, false);
+        ASSERT_FALSE(launched.is_discarded()) << read_file(record);
+        EXPECT_EQ(launched["args"], av::Json::array({"--renderer=" + c.renderer}));
+        EXPECT_EQ(fs::path(launched["cwd"].get<std::string>()), fs::canonical(exe.parent_path()));
+    }
+}
+#else
 
 TEST_F(Launch, StartsFromTheExecutablesFolderWithTheRenderer) {
     env_.set("AV_TEST_RECORD", record_.string());
@@ -299,3 +366,4 @@ TEST_F(Launch, ExecutableAtTheTopOfTheGameFolder) {
     EXPECT_EQ(exit_code_, 0);
     EXPECT_EQ(wait_for_record(), fs::canonical(data() / "game").string() + "\n1\n--renderer=vulkan\n");
 }
+#endif

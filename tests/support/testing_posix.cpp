@@ -78,6 +78,8 @@ void use_data_home(EnvGuard& env, const fs::path& home) {
     env.set("HOME", home.string());
 }
 
+void start_sockets() {}
+
 int bind_loopback(int fd) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -195,6 +197,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     return result;
 }
 
+ProcessResult run_host_process(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::optional<std::string>>& env, const fs::path& cwd) {
+    return run_process(argv, env, cwd);
+}
+
+std::string host_path(const fs::path& path) { return path.string(); }
+
 int stop_child(int pid, int signal_number) {
     ::kill(pid, signal_number);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -214,6 +223,8 @@ int stop_child(int pid, int signal_number) {
 }
 
 fs::path deployment_binary() { return binary_dir() / "deploy" / "ashen-vigil-deployment"; }
+
+bool deployment_available() { return true; }
 
 Deployment::Deployment() : Deployment(Options{}) {}
 
