@@ -8,6 +8,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifndef _WIN32
+#include <clocale>
+#include <locale.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +44,57 @@ std::string reader_error(archive* a) {
     return text ? std::string(text) : std::string("unknown archive error");
 }
 
+#ifndef _WIN32
+// The reader gives names in the thread's character type: in the C locale (a
+// process that never set one) a name outside ASCII has no form at all. A
+// reading thread takes UTF-8 for as long as it reads.
+class Utf8Names {
+public:
+    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+        if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (utf8_ == static_cast<locale_t>(0)) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+#else
+// Windows keeps the names wide; nothing to set.
+struct Utf8Names {};
+#endif
+
+// The entry's name in UTF-8, or nothing when it has none in UTF-8.
+std::optional<std::string> entry_name(archive_entry* entry) {
+#ifdef _WIN32
+    // The reader's UTF-8 form goes through the ANSI code page and loses what
+    // that page cannot hold (Japanese on a Western system): take the wide form.
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide == nullptr) return std::nullopt;
+    return platform::path_utf8_lossy(fs::path(wide));
+#else
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) return std::nullopt;
+    return std::string(name);
+#endif
+}
+
 std::expected<Reader, std::string> open_reader(const fs::path& path) {
     Reader reader(archive_read_new(), &archive_read_free);
     if (!reader) return std::unexpected(std::string(kPrefix) + "out of memory");
-    // The seekable zip reader works from the central directory.
+    // The seekable zip reader works from the central directory. Names without
+    // the UTF-8 flag are UTF-8 too (the zip tools of Linux and macOS set no
+    // flag), not the system's code page.
     archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8") < ARCHIVE_WARN) {
+        return std::unexpected(std::string(kPrefix) + reader_error(reader.get()));
+    }
 #ifdef _WIN32
     const int opened = archive_read_open_filename_w(reader.get(), path.c_str(), kReadBlock);
 #else
@@ -66,13 +116,9 @@ struct Planned {
 
 // Checks one entry as it comes from the reader and says what to make of it.
 std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry) {
-#ifdef _WIN32
-    // The name as UTF-8, whatever the code page: it becomes a wide path below.
-    const char* raw = archive_entry_pathname_utf8(entry);
-#else
-    const char* raw = archive_entry_pathname(entry);
-#endif
-    std::string name = raw ? raw : "";
+    auto utf8 = entry_name(entry);
+    if (!utf8) return std::unexpected(std::string(kPrefix) + "entry name that is not UTF-8");
+    std::string name = std::move(*utf8);
     if (archive_entry_hardlink(entry) != nullptr) {
         return std::unexpected(std::string(kPrefix) + "link entries are refused: " + json_quoted(name));
     }
@@ -128,6 +174,7 @@ std::expected<std::vector<std::string>, std::string> stored_names(const fs::path
 // Reads every header once: checks every entry before anything is written and
 // shares the entries between the readers, balancing their sizes.
 std::expected<std::vector<Planned>, std::string> plan_archive(const fs::path& path) {
+    [[maybe_unused]] const Utf8Names utf8;
     auto reader = open_reader(path);
     if (!reader) return std::unexpected(reader.error());
     auto names = stored_names(path);
@@ -223,6 +270,7 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& path, f
 // for it; the others are passed over (the seekable reader jumps over them).
 std::expected<void, std::string> extract_share(const fs::path& path, const fs::path& target,
                                                const std::vector<Planned>& plan, int me, Shared& shared) {
+    [[maybe_unused]] const Utf8Names utf8;
     auto reader = open_reader(path);
     if (!reader) return std::unexpected(reader.error());
     archive* a = reader->get();

@@ -46,13 +46,15 @@ std::expected<Installer, std::string> installer_from_zip(const std::string& byte
     std::unique_ptr<archive, ArchiveReadDeleter> reader(archive_read_new());
     if (!reader) return std::unexpected(std::string("the zip reader could not be created"));
     archive_read_support_format_zip(reader.get());
+    archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8");
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
         return std::unexpected(std::string(kInvalidFormat));
     }
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* raw_name = archive_entry_pathname(entry);
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        const char* raw_name = archive_entry_pathname_utf8(entry);
+        if (raw_name == nullptr) raw_name = archive_entry_pathname(entry);
         const std::string_view name = raw_name ? raw_name : "";
         const bool exe = ends_with_ci(name, ".exe");
         const bool msi = ends_with_ci(name, ".msi");

@@ -114,11 +114,7 @@ TEST(ExtractPackage, ExtractsFilesFoldersAndPermissions) {
     files["bin/ashen-vigil.exe"] = "#!/bin/sh\necho game\n";
     files["bin/setuid-tool"] = "tool";
     files["empty.txt"] = "";
-#ifndef _WIN32
-    // The zip tool stores names as they are, without the flag that says they
-    // are UTF-8; the Windows reader then takes them for the old DOS code page.
     files["données/é.txt"] = "accent";
-#endif
     for (const auto& [name, bytes] : files) write_file(source / path_from_utf8(name), bytes);
     fs::create_directories(source / "empty-folder");
 #ifndef _WIN32
@@ -148,6 +144,36 @@ TEST(ExtractPackage, ExtractsFilesFoldersAndPermissions) {
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir.path())) top.insert(entry.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{"source", "package.zip", "game.new"}));
+}
+
+// Game packages name their files in UTF-8, whether or not the archive sets the
+// flag that says so (the zip tool of Linux and the archiver of macOS do not):
+// the names arrive as written, on every system and in any locale.
+TEST(ExtractPackage, NamesOutsideAsciiAreUtf8WithOrWithoutTheFlag) {
+    const std::vector<std::string> names = {"données/é.txt", "日本語/ゲーム.bin", "Ça va/Ünïcödé ß.dat"};
+    for (const std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{0x0800}}) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(name + ", general-purpose flags " + std::to_string(flags));
+            TempDir dir;
+            const fs::path package = dir.path() / "package.zip";
+            write_file(package, av::testing::crafted_zip({{name, "bytes of " + name, 0100644, flags}}));
+
+            const fs::path target = dir.path() / "game.new";
+            auto result = extract_package(package, target);
+            if (!result) {
+                ADD_FAILURE() << result.error();
+                continue;
+            }
+            std::set<std::string> found;
+            for (const auto& entry : fs::recursive_directory_iterator(target)) {
+                if (!entry.is_regular_file()) continue;
+                const std::u8string relative = fs::relative(entry.path(), target).generic_u8string();
+                found.emplace(relative.begin(), relative.end());
+            }
+            EXPECT_EQ(found, std::set<std::string>{name});
+            EXPECT_EQ(read_file(target / path_from_utf8(name)), "bytes of " + name);
+        }
+    }
 }
 
 TEST(ExtractPackage, Zip64Archive) {
