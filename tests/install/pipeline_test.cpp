@@ -589,9 +589,6 @@ TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
 #endif
 
 TEST_F(Pipeline, OneInstallationAtATime) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine this case waits until the test runner's limit: not yet understood";
-#endif
     const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(400000, 5)}});
     const std::string url = server_.serve("held.zip", bytes, PackageServer::Mode::held);
     std::promise<av::CommandResult> first;
@@ -620,9 +617,6 @@ TEST_F(Pipeline, OneInstallationAtATime) {
 // stall limit, short enough that a download without a limit fails late rather
 // than never.
 TEST_F(Pipeline, AQuietServerFailsTheDownloadAfterTheStallLimit) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine this case waits until the test runner's limit: not yet understood";
-#endif
     app_->host.config.download_stall = std::chrono::seconds(1);
     const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(200000, 6)}});
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
