@@ -59,7 +59,9 @@ std::expected<void, std::string> start_installer(const std::string& program, con
         case SE_ERR_DDEFAIL:
         case SE_ERR_DDETIMEOUT: return std::unexpected(std::string("the DDE transaction failed"));
         case SE_ERR_DLLNOTFOUND: return std::unexpected(std::string("the specified DLL was not found"));
-        default: return std::unexpected("ShellExecuteW failed with code " + std::to_string(code));
+        // The other codes are the system's own (file or path not found,
+        // access denied, not a program).
+        default: return std::unexpected("the installer could not be started: " + os_error_text(static_cast<int>(code)));
     }
 }
 

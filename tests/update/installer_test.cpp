@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include "platform/files.hpp"
 #include "testing.hpp"
 #include "update/installer.hpp"
 #include "update/platform.hpp"
@@ -107,10 +110,17 @@ TEST(InstallerParameters, WindowsQuoting) {
     for (const auto& c : cases) EXPECT_EQ(av::update::quote_windows_argument(c.in), c.out) << c.in;
 }
 
+// The variable that names the temporary folder: TMP (then TEMP) on Windows.
+#ifdef _WIN32
+constexpr const char* kTemporaryFolderVariable = "TMP";
+#else
+constexpr const char* kTemporaryFolderVariable = "TMPDIR";
+#endif
+
 TEST(InstallerFile, WrittenIntoANewPrivateFolder) {
     av::testing::TempDir tmp;
     av::testing::EnvGuard env;
-    env.set("TMPDIR", tmp.path().string());
+    env.set(kTemporaryFolderVariable, av::platform::path_utf8_lossy(tmp.path()));
     const av::update::Installer exe{InstallerKind::nsis, "MZ setup"};
     const auto first = av::update::write_installer(exe);
     const auto second = av::update::write_installer({InstallerKind::msi, compound_file});
@@ -122,23 +132,40 @@ TEST(InstallerFile, WrittenIntoANewPrivateFolder) {
     EXPECT_EQ(first->parent_path().parent_path(), tmp.path());
     EXPECT_EQ(av::testing::read_file(*first), "MZ setup");
     EXPECT_EQ(av::testing::read_file(*second), compound_file);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(first->parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(InstallerFile, UnwritableTemporaryFolderIsAnError) {
     av::testing::EnvGuard env;
-    env.set("TMPDIR", "/nonexistent-ashen-vigil-tmp");
+#ifdef _WIN32
+    env.set(kTemporaryFolderVariable, "Z:\\nonexistent-ashen-vigil-tmp\\");
+#else
+    env.set(kTemporaryFolderVariable, "/nonexistent-ashen-vigil-tmp");
+#endif
     const auto r = av::update::write_installer({InstallerKind::nsis, "MZ"});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
 }
 
+#ifdef _WIN32
+TEST(InstallerStart, AMissingInstallerIsTheSystemFailure) {
+    av::testing::TempDir tmp;
+    const auto missing = av::platform::path_utf8_lossy(tmp.path() / "setup.exe");
+    const auto r = av::update::platform::start_installer(missing, "/P /UPDATE");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("the installer could not be started: ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("(os error 2)")) << r.error();
+}
+#else
 TEST(InstallerStart, RefusedOnThisSystem) {
     const auto r = av::update::platform::start_installer("/tmp/x/setup.exe", "/P /UPDATE");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the Windows installer /tmp/x/setup.exe cannot be started on this system");
 }
+#endif
 
 }  // namespace

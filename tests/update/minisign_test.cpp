@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "signing.hpp"
+#include "platform/files.hpp"
 #include "testing.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
@@ -166,7 +167,11 @@ TEST_F(Minisign, RefusesEveryForgery) {
     };
     av::testing::TempDir tmp;
     av::testing::EnvGuard env;
+#ifdef _WIN32
+    env.set("TMP", av::platform::path_utf8_lossy(tmp.path()));
+#else
     env.set("TMPDIR", tmp.path().string());
+#endif
     for (const auto& f : forgeries) {
         const auto result = av::update::verify_minisign(f.data, f.signature, f.key);
         ASSERT_FALSE(result) << f.name;
@@ -186,11 +191,13 @@ TEST_F(Minisign, RefusesEveryForgery) {
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << f.name;
     }
 
-    // The genuine package goes through to the start, which this system refuses.
     av::update::Settings settings;
     settings.public_key = pub;
     av::update::Update update;
     update.signature = good;
+#ifndef _WIN32
+    // The genuine package goes through to the start, which this system refuses
+    // (on Windows the self-update check under Wine starts a real installer).
     bool written_at_start = false;
     const av::update::InstallHooks hooks{[&] { written_at_start = !std::filesystem::is_empty(tmp.path()); }, {}};
     const auto installed = av::update::install(settings, update, data_, hooks);
@@ -198,6 +205,7 @@ TEST_F(Minisign, RefusesEveryForgery) {
     EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos) << installed.error();
     EXPECT_TRUE(written_at_start);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));  // and removed once the start failed
+#endif
 
     // A launcher built without a key accepts nothing.
     settings.public_key.clear();

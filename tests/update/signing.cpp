@@ -27,7 +27,8 @@ std::string unbase64(std::string_view text) {
 }
 
 SigningKey::SigningKey() : public_(dir_.path() / "key.pub"), secret_(dir_.path() / "key.sec") {
-    const auto r = av::testing::run_process({"minisign", "-G", "-W", "-p", public_.string(), "-s", secret_.string()});
+    const auto r = av::testing::run_host_process(
+        {"minisign", "-G", "-W", "-p", av::testing::host_path(public_), "-s", av::testing::host_path(secret_)});
     if (r.exit_code != 0) throw std::runtime_error("minisign -G failed: " + r.err + r.out);
 }
 
@@ -36,10 +37,13 @@ std::string SigningKey::public_key_base64() const { return base64(av::testing::r
 std::filesystem::path SigningKey::sign(const std::filesystem::path& file, bool legacy) const {
     std::filesystem::path sig = file;
     sig += ".minisig";
-    std::vector<std::string> argv{"minisign", "-S",         "-s", secret_.string(),           "-m", file.string(),
-                                  "-x",       sig.string(), "-t", "ashen vigil launcher test"};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       av::testing::host_path(secret_),
+                                  "-m",       av::testing::host_path(file),
+                                  "-x",       av::testing::host_path(sig),
+                                  "-t",       "ashen vigil launcher test"};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
-    const auto r = av::testing::run_process(argv);
+    const auto r = av::testing::run_host_process(argv);
     if (r.exit_code != 0) throw std::runtime_error("minisign -S failed: " + r.err + r.out);
     return sig;
 }
