@@ -160,37 +160,6 @@ std::string msiexec_program(const std::optional<std::string>& system_root) {
     return *system_root + "\\System32\\msiexec.exe";
 }
 
-std::string quote_windows_argument(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
-
-std::string join_windows_arguments(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) {
-        if (!line.empty()) line += ' ';
-        line += quote_windows_argument(a);
-    }
-    return line;
-}
-
 InstallerLaunch installer_launch(InstallerKind kind, const std::filesystem::path& path, InstallMode mode, bool restart,
                                  const std::vector<std::string>& launcher_args,
                                  const std::optional<std::string>& system_root) {

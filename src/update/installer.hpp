@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.hpp"
+
 namespace av::update {
 
 enum class InstallerKind { nsis, msi };
@@ -40,11 +42,8 @@ std::vector<std::string> msiexec_parameters(const std::filesystem::path& package
 // "%SYSTEMROOT%\System32\msiexec.exe", or "msiexec.exe" without SYSTEMROOT.
 std::string msiexec_program(const std::optional<std::string>& system_root);
 
-// Quotes one argument so that the Windows command-line parser gives it back unchanged.
-std::string quote_windows_argument(std::string_view arg);
-
-// Joins parameters into one Windows command line.
-std::string join_windows_arguments(const std::vector<std::string>& args);
+using platform::join_windows_arguments;
+using platform::quote_windows_argument;
 
 // What is started: the setup program itself, or msiexec for a Windows
 // Installer package, with its parameter line.

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/command_line.hpp"
 #include "platform/windows.hpp"
 
 #include <nlohmann/json.hpp>
@@ -141,36 +142,8 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// One argument quoted the way the C runtime (and Wine, for a Linux program)
-// splits a command line: inside quotes, backslashes are literal except before
-// a quote or at the end.
-void append_quoted(std::wstring& line, const std::wstring& word) {
-    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += word;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 std::wstring command_line(const std::vector<std::string>& argv) {
-    std::wstring line;
-    for (const auto& argument : argv) {
-        if (!line.empty()) line += L' ';
-        append_quoted(line, wide(argument));
-    }
-    return line;
+    return wide(av::platform::join_windows_arguments(argv));
 }
 
 // The current environment with `changes`, as CreateProcessW takes it: sorted
@@ -342,8 +315,7 @@ void start_host_script(const std::string& script) {
     const std::string closing =
         "exec </dev/null >/dev/null 2>&1; for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
         "if [ \"$fd\" -gt 2 ]; then eval \"exec $fd>&-\"; fi; done; ";
-    std::wstring line = L"Z:\\bin\\bash -c ";
-    append_quoted(line, wide(closing + script));
+    std::wstring line = command_line({"Z:\\bin\\bash", "-c", closing + script});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
