@@ -33,26 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok $what"
-  else
-    echo "FAILED $what"
-    failures=$((failures + 1))
-  fi
-}
-# Polls COMMAND until it succeeds, for at most SECONDS.
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
+# check, wait_for, equals, reg_value
+source "$root/scripts/wine-checks.sh"
 
 echo "== installers"
 # The update's files differ from the first installation's: bytes appended to
@@ -114,14 +96,7 @@ user="$(basename "$user_dir")"
 install_dir="$user_dir/AppData/Local/Programs/Ashen Vigil Launcher"
 install_dir_windows="C:\\users\\$user\\AppData\\Local\\Programs\\Ashen Vigil Launcher"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ashen Vigil Launcher.lnk"
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.vormek.ashenvigil.launcher'
-
-# The value NAME of the uninstall key, or nothing.
-reg_value() {
-  "$wine_run" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^[[:space:]]*$1[[:space:]]\\{1,\\}REG_[A-Z_]*[[:space:]]\\{1,\\}//p"
-}
-key_exists() { "$wine_run" reg query "$key" >/dev/null 2>&1; }
+key_exists() { "$wine_run" reg query "$uninstall_key" >/dev/null 2>&1; }
 installed_as() {  # installed_as FOLDER: the installed programs are those of FOLDER
   cmp -s "$1/ashen-vigil-launcher.exe" "$install_dir/ashen-vigil-launcher.exe" &&
     cmp -s "$1/ashen-vigil-invoke.exe" "$install_dir/ashen-vigil-invoke.exe"
@@ -132,7 +107,6 @@ status_is() {  # status_is EXPECTED COMMAND...
   "$@" || status=$?
   [[ "$status" == "$expected" ]] || { echo "exit status $status" >&2; return 1; }
 }
-equals() { [[ "$1" == "$2" ]] || { echo "\"$1\" is not \"$2\"" >&2; return 1; }; }
 
 echo "== silent install (/S)"
 check "the installer ends with status 0" status_is 0 "$wine_run" "$tmp/setup-0.0.1.exe" /S

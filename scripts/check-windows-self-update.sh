@@ -61,26 +61,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok $what"
-  else
-    echo "FAILED $what"
-    failures=$((failures + 1))
-  fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-equals() { [[ "$1" == "$2" ]] || { echo "\"$1\" is not \"$2\"" >&2; return 1; }; }
+# check, wait_for, equals, reg_value
+source "$root/scripts/wine-checks.sh"
 contains() { [[ "$1" == *"$2"* ]] || { echo "\"$1\" does not contain \"$2\"" >&2; return 1; }; }
 
 echo "== local deployment"
@@ -128,11 +110,6 @@ install_dir_windows="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Program
 invoke="$install_dir_windows\\ashen-vigil-invoke.exe"
 temp_dir="$(WINEDEBUG=-all WINEPREFIX="$AV_WINEPREFIX" winepath -u "$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')")"
 [[ -d "$temp_dir" ]] || { echo "no temporary folder in the Wine prefix: $temp_dir" >&2; exit 1; }
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.vormek.ashenvigil.launcher'
-registered_version() {
-  "$wine_run" reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' |
-    sed -n 's/^[[:space:]]*DisplayVersion[[:space:]]\{1,\}REG_SZ[[:space:]]\{1,\}//p'
-}
 # The installed driver's answer to one command, as its last line.
 installed() { "$wine_run" "$invoke" "$@" 2>&1 | tr -d '\r' | tail -n 1; }
 
@@ -152,7 +129,7 @@ check "the check offers $forged" grep -q "\"version\": *\"$forged\"" "$tmp/forge
 check "the install is refused (status 1)" equals "$status" 1
 check "the refusal names the signature" eval 'tail -n 1 "$tmp/forged.txt" | grep -qi "signature"'
 sleep 3  # what a started installer would have done by now
-check "no installer ran: the uninstall key names $current" equals "$(registered_version)" "$current"
+check "no installer ran: the uninstall key names $current" equals "$(reg_value DisplayVersion)" "$current"
 check "no launcher was started" test ! -e "$tmp/forged-restart.txt"
 check "the installed driver still reports $current" equals "$(installed app:version)" "{\"ok\": \"$current\"}"
 check "no downloaded installer is left in the temporary folder" \
@@ -171,7 +148,7 @@ check "the install resolved and the driver ended (status 0)" equals "$status" 0
 check "the installer started the launcher again" wait_for 90 test -s "$tmp/restarted.txt"
 check "the launcher got the driver's arguments" eval \
   'grep -qx "arg=updater:check" "$tmp/restarted.txt" && grep -qx "arg=updater:install" "$tmp/restarted.txt"'
-check "the uninstall key names $next" equals "$(registered_version)" "$next"
+check "the uninstall key names $next" equals "$(reg_value DisplayVersion)" "$next"
 check "the installed driver reports $next" equals "$(installed app:version)" "{\"ok\": \"$next\"}"
 check "the installed programs are those of $next" \
   cmp -s "$tmp/next/ashen-vigil-invoke.exe" "$user_dir/AppData/Local/Programs/Ashen Vigil Launcher/ashen-vigil-invoke.exe"
