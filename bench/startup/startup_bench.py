@@ -24,6 +24,7 @@ deployment serves its routes on 3211 itself.
 
 usage: bench/startup/startup_bench.py [--build DIR] [--runs N] [--dwell S]
                                       [--state ready|signed-out] [--work DIR]
+                                      [--launcher PATH] [--only bare|launcher]
 """
 
 import argparse
@@ -193,7 +194,7 @@ def load1():
         return float(f.read().split()[0])
 
 
-def run_once(program, env, watch, dwell, timeout):
+def run_once(program, env, watch, dwell, timeout, smaps_dir=None):
     """Starts `program`, waits for its settled point and the dwell, measures its tree, ends it."""
     milestones = {}
     lock = threading.Lock()
@@ -240,6 +241,13 @@ def run_once(program, env, watch, dwell, timeout):
         except OSError:
             continue
         processes.append((role(comm, pid == proc.pid), fields))
+        if smaps_dir:
+            os.makedirs(smaps_dir, exist_ok=True)
+            try:
+                shutil.copyfile(f"/proc/{pid}/smaps",
+                                os.path.join(smaps_dir, f"{program['name']}-{role(comm, pid == proc.pid)}.smaps"))
+            except OSError:
+                pass
     load_after = load1()
     proc.terminate()
     try:
@@ -290,10 +298,13 @@ def main():
     parser.add_argument("--state", choices=["ready", "signed-out"], default="ready")
     parser.add_argument("--work", default="/tmp/av-startup-bench")
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--launcher", help="another launcher executable to measure (default: the build's)")
+    parser.add_argument("--only", choices=["bare", "launcher"], help="run one of the two programs only")
+    parser.add_argument("--smaps", help="a folder where to copy /proc/PID/smaps of each process at each reading")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    launcher = os.path.join(build, "src/shell/ashen-vigil-launcher")
+    launcher = os.path.abspath(args.launcher or os.path.join(build, "src/shell/ashen-vigil-launcher"))
     bare = os.path.join(build, "bench/startup/bare_window")
     deployment = os.path.join(build, "deploy/ashen-vigil-deployment")
     invoke = os.path.join(build, "src/app/ashen-vigil-invoke")
@@ -335,6 +346,8 @@ def main():
         prepare_home(template, args.state, invoke, base_env)
 
         programs = [{"name": "bare", "path": bare}, {"name": "launcher", "path": launcher}]
+        if args.only:
+            programs = [p for p in programs if p["name"] == args.only]
         results = {"bare": [], "launcher": []}
         loads = []
         for run in range(args.runs):
@@ -349,7 +362,7 @@ def main():
                 if program["name"] == "launcher":
                     # The launcher's data live under XDG_CONFIG_HOME/Ashen Vigil.
                     env["XDG_CONFIG_HOME"] = home
-                result = run_once(program, env, watch, args.dwell, args.timeout)
+                result = run_once(program, env, watch, args.dwell, args.timeout, args.smaps)
                 results[program["name"]].append(result)
                 loads.extend(result["load"])
                 t = result["times"]
@@ -371,12 +384,23 @@ def main():
 
 
 def report(results, args, loads):
+    if not all(results.values()):
+        for name, runs in results.items():
+            for run in runs:
+                detail = ", ".join(f"{role} anon {f.get('Pss_Anon', 0) / 1024:.1f} file {f.get('Pss_File', 0) / 1024:.1f}"
+                                   for role, f in run["processes"])
+                print(f"{name}: {detail}")
+        return
     print()
     print(f"{args.runs} alternating runs of each, state {args.state}, dwell {args.dwell} s after settled; "
           f"1-minute load during the runs: min {min(loads):.2f}, median {median(loads):.2f}, max {max(loads):.2f}")
     print()
-    names = ["main", "context", "display", "view", "load-committed", "load-finished", "first-paint",
-             "invoke:app:version", "invoke:resume", "invoke:latest", "reply:latest", "invoke:news", "settled"]
+    names = ["main", "context", "display", "view", "load-committed", "load-finished", "first-paint"]
+    seen = {name for runs in results.values() for run in runs for name in run["times"]}
+    commands = sorted((name for name in seen if name.startswith(("invoke:", "reply:"))),
+                      key=lambda name: median([run["times"][name] for run in results["launcher"]
+                                               if name in run["times"]]))
+    names += commands + ["settled"]
     print(f"{'milestone (ms from exec, median)':34} {'bare':>9} {'launcher':>9} {'ratio':>7}")
     for name in names:
         values = {p: median([r["times"][name] for r in results[p] if name in r["times"]]) for p in results}
