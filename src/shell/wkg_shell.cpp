@@ -351,6 +351,15 @@ std::expected<void, std::string> set_up(Shell& shell) {
 }  // namespace
 
 int run(Options options) {
+    // The page is painted by the CPU into the compositor's layers. Painting it
+    // on the GPU keeps a texture of every image beside its decoded pixels (and
+    // on a machine without a GPU, both in the web process's own memory): the
+    // page's two full-window 2560 x 1440 images then cost twice their 14 MiB.
+    // The page shows the same pixels either way; the layers, their blurs and
+    // animations are still composited. Set here, before any thread of the
+    // toolkit starts and before the web process is spawned (it inherits it); a
+    // value the user has set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) {
