@@ -23,7 +23,7 @@ arrives and passes everything on to the deployment's API on another port; the
 deployment serves its routes on 3211 itself.
 
 usage: bench/startup/startup_bench.py [--build DIR] [--runs N] [--dwell S]
-                                      [--state ready|signed-out] [--work DIR]
+                                      [--state ready|signed-out] [--profile warm|cold] [--work DIR]
                                       [--launcher PATH] [--only bare|launcher]
 """
 
@@ -296,6 +296,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each program (default 5)")
     parser.add_argument("--dwell", type=float, default=3.0, help="seconds after the settled point (default 3)")
     parser.add_argument("--state", choices=["ready", "signed-out"], default="ready")
+    parser.add_argument("--profile", choices=["warm", "cold"], default="warm",
+                        help="warm (default): each program has run once in the home folder before, as when a player "
+                             "opens the launcher again; cold: its web data folder is created by the measured run")
     parser.add_argument("--work", default="/tmp/av-startup-bench")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--launcher", help="another launcher executable to measure (default: the build's)")
@@ -348,6 +351,19 @@ def main():
         programs = [{"name": "bare", "path": bare}, {"name": "launcher", "path": launcher}]
         if args.only:
             programs = [p for p in programs if p["name"] == args.only]
+        def program_env(program, home):
+            env = dict(base_env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"))
+            if program["name"] == "launcher":
+                # The launcher's data live under XDG_CONFIG_HOME/Ashen Vigil.
+                env["XDG_CONFIG_HOME"] = home
+            return env
+
+        if args.profile == "warm":
+            for program in programs:
+                run_once(program, program_env(program, template), watch, 1.0, args.timeout)
+
         results = {"bare": [], "launcher": []}
         loads = []
         for run in range(args.runs):
@@ -356,13 +372,7 @@ def main():
                 home = os.path.join(work, "home")
                 shutil.rmtree(home, ignore_errors=True)
                 shutil.copytree(template, home, symlinks=True)
-                env = dict(base_env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                           XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                           XDG_CACHE_HOME=os.path.join(home, ".cache"))
-                if program["name"] == "launcher":
-                    # The launcher's data live under XDG_CONFIG_HOME/Ashen Vigil.
-                    env["XDG_CONFIG_HOME"] = home
-                result = run_once(program, env, watch, args.dwell, args.timeout, args.smaps)
+                result = run_once(program, program_env(program, home), watch, args.dwell, args.timeout, args.smaps)
                 results[program["name"]].append(result)
                 loads.extend(result["load"])
                 t = result["times"]
@@ -392,7 +402,8 @@ def report(results, args, loads):
                 print(f"{name}: {detail}")
         return
     print()
-    print(f"{args.runs} alternating runs of each, state {args.state}, dwell {args.dwell} s after settled; "
+    print(f"{args.runs} alternating runs of each, state {args.state}, {args.profile} profile, "
+          f"dwell {args.dwell} s after settled; "
           f"1-minute load during the runs: min {min(loads):.2f}, median {median(loads):.2f}, max {max(loads):.2f}")
     print()
     names = ["main", "context", "display", "view", "load-committed", "load-finished", "first-paint"]
