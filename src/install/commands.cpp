@@ -8,9 +8,11 @@
 namespace av::install {
 namespace {
 
-CommandResult installed_command() {
+// The page asks for the installed record while it starts; the record is a
+// file, read on a worker so that the window's thread never waits for the disk.
+Task<CommandResult> installed_command() {
     auto record = installed_game();
-    return record ? installed_json(*record) : std::string("null");
+    co_return record ? installed_json(*record) : std::string("null");
 }
 
 Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard, Json args) {
@@ -39,7 +41,7 @@ CommandResult launch_command(const Host& host, const Json& args) {
 }  // namespace
 
 void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard) {
-    table.push_back(sync_command("installed", [](const Json&) { return installed_command(); }));
+    table.push_back(async_command("installed", [](Json) { return installed_command(); }));
     table.push_back(
         async_command("install", [host, guard](Json args) { return install_command(host, guard, std::move(args)); }));
     table.push_back(sync_command("launch", [host](const Json& args) { return launch_command(*host, args); }));

@@ -3,6 +3,7 @@
 
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
+#include "shell/startup_trace.hpp"
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
@@ -36,6 +37,7 @@ void* build_context(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    av::shell::trace_startup("main");
     ContextJob job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
         std::fputs("The generated application context failed during creation.\n", stderr);
         return 101;
     }
+    av::shell::trace_startup("context");
     job.options->argv.assign(argv, argv + argc);
     return av::shell::run(std::move(*job.options));
 }

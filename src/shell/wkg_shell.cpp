@@ -2,6 +2,7 @@
 
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
+#include "shell/startup_trace.hpp"
 
 #include "lib/data_dir.hpp"
 #include "lib/os_error.hpp"
@@ -151,7 +152,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     // After a reload the new document numbers its calls from 1 again: a late
     // reply to the old document must not settle one of its calls.
     const unsigned generation = shell.page_generation;
-    dispatch(shell.commands(), name, args, [id, generation, main = shell.main_thread](CommandResult result) {
+    trace_startup("invoke:" + name);
+    dispatch(shell.commands(), name, args, [id, generation, name, main = shell.main_thread](CommandResult result) {
+        trace_startup("reply:" + name);
         if (std::this_thread::get_id() == main) {
             if (auto s = current_shell.lock(); s && s->page_generation == generation) {
                 send_reply(*s, id, result);
@@ -186,12 +189,44 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Waits for the page's first contentful paint and answers its time since the
+// epoch in milliseconds, for the start-up trace.
+constexpr const char* kFirstPaintScript = R"(
+return await new Promise((resolve) => {
+  const seen = (entry) => resolve(performance.timeOrigin + entry.startTime);
+  const done = performance.getEntriesByName("first-contentful-paint");
+  if (done.length > 0) return seen(done[0]);
+  new PerformanceObserver((list, observer) => {
+    const entry = list.getEntriesByName("first-contentful-paint")[0];
+    if (entry) { observer.disconnect(); seen(entry); }
+  }).observe({ type: "paint", buffered: true });
+});
+)";
+
+void trace_first_paint(WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(
+        view, kFirstPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+            if (value && jsc_value_is_number(value.get())) {
+                trace_startup_at("first-paint", static_cast<long long>(jsc_value_to_double(value.get()) * 1e6));
+            }
+        },
+        nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) ++shell.page_generation;
+    if (!shell.page_loaded_once) {
+        if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
+        if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (!shell.page_loaded_once) {
         shell.page_loaded_once = true;
+        if (startup_trace_enabled()) trace_first_paint(view);
         if (shell.options.on_page_loaded) shell.options.on_page_loaded(shell.probe);
     } else if (shell.options.on_page_reloaded) {
         shell.options.on_page_reloaded(shell.probe);
@@ -283,6 +318,7 @@ std::expected<void, std::string> set_up(Shell& shell) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    trace_startup("view");
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell.window), window_config.title.c_str());
@@ -315,12 +351,22 @@ std::expected<void, std::string> set_up(Shell& shell) {
 }  // namespace
 
 int run(Options options) {
+    // The page is painted by the CPU into the compositor's layers. Painting it
+    // on the GPU keeps a texture of every image beside its decoded pixels (and
+    // on a machine without a GPU, both in the web process's own memory): the
+    // page's two full-window 2560 x 1440 images then cost twice their 14 MiB.
+    // The page shows the same pixels either way; the layers, their blurs and
+    // animations are still composited. Set here, before any thread of the
+    // toolkit starts and before the web process is spawned (it inherits it); a
+    // value the user has set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "the launcher could not start: the display cannot be opened\n");
         return 101;
     }
+    trace_startup("display");
 
     static const CommandTable no_commands;
     auto shell = std::make_shared<Shell>();

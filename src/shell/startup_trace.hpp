@@ -1,0 +1,18 @@
+#pragma once
+// Start-up milestones for the start-up benchmark (bench/startup). With the
+// environment variable AV_STARTUP_TRACE set to a non-empty value, each
+// milestone is written on standard error as "startup NAME NANOSECONDS", the
+// wall-clock time since the epoch, so that a driver can line it up with the
+// time it started the process. Without it nothing is written.
+
+#include <string_view>
+
+namespace av::shell {
+
+bool startup_trace_enabled();
+// Writes the milestone with the current time.
+void trace_startup(std::string_view milestone);
+// Writes the milestone with a time taken elsewhere (the page's clock).
+void trace_startup_at(std::string_view milestone, long long epoch_ns);
+
+}  // namespace av::shell
