@@ -12,25 +12,13 @@
 #include <ctime>
 #include <string>
 
+#include "shell/startup_trace.hpp"
+
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr const char* kPage = "<!doctype html><html><body><p>Ashen Vigil</p></body></html>";
-
-// Waits for the page's first contentful paint and answers its time since the
-// epoch in milliseconds (the same script the launcher's trace runs).
-constexpr const char* kFirstPaintScript = R"(
-return await new Promise((resolve) => {
-  const seen = (entry) => resolve(performance.timeOrigin + entry.startTime);
-  const done = performance.getEntriesByName("first-contentful-paint");
-  if (done.length > 0) return seen(done[0]);
-  new PerformanceObserver((list, observer) => {
-    const entry = list.getEntriesByName("first-contentful-paint")[0];
-    if (entry) { observer.disconnect(); seen(entry); }
-  }).observe({ type: "paint", buffered: true });
-});
-)";
 
 void milestone(const char* name, long long ns) {
     std::fprintf(stderr, "startup %s %lld\n", name, ns);
@@ -61,8 +49,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_COMMITTED) mark("load-committed");
     if (event != WEBKIT_LOAD_FINISHED) return;
     mark("load-finished");
-    webkit_web_view_call_async_javascript_function(view, kFirstPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_first_paint, nullptr);
+    webkit_web_view_call_async_javascript_function(view, av::shell::kFirstPaintScript, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_first_paint, nullptr);
 }
 
 }  // namespace

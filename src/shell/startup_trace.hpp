@@ -15,4 +15,19 @@ void trace_startup(std::string_view milestone);
 // Writes the milestone with a time taken elsewhere (the page's clock).
 void trace_startup_at(std::string_view milestone, long long epoch_ns);
 
+// A function body for the webview: waits for the page's first contentful
+// paint and answers its time since the epoch in milliseconds. The launcher's
+// trace and the benchmark's bare window run the same one.
+inline constexpr const char* kFirstPaintScript = R"(
+return await new Promise((resolve) => {
+  const seen = (entry) => resolve(performance.timeOrigin + entry.startTime);
+  const done = performance.getEntriesByName("first-contentful-paint");
+  if (done.length > 0) return seen(done[0]);
+  new PerformanceObserver((list, observer) => {
+    const entry = list.getEntriesByName("first-contentful-paint")[0];
+    if (entry) { observer.disconnect(); seen(entry); }
+  }).observe({ type: "paint", buffered: true });
+});
+)";
+
 }  // namespace av::shell

@@ -189,20 +189,6 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Waits for the page's first contentful paint and answers its time since the
-// epoch in milliseconds, for the start-up trace.
-constexpr const char* kFirstPaintScript = R"(
-return await new Promise((resolve) => {
-  const seen = (entry) => resolve(performance.timeOrigin + entry.startTime);
-  const done = performance.getEntriesByName("first-contentful-paint");
-  if (done.length > 0) return seen(done[0]);
-  new PerformanceObserver((list, observer) => {
-    const entry = list.getEntriesByName("first-contentful-paint")[0];
-    if (entry) { observer.disconnect(); seen(entry); }
-  }).observe({ type: "paint", buffered: true });
-});
-)";
-
 void trace_first_paint(WebKitWebView* view) {
     webkit_web_view_call_async_javascript_function(
         view, kFirstPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
