@@ -111,16 +111,7 @@ mkdir -p "$work" "$prefix"
 # --- Source packages -------------------------------------------------------
 
 apt_state="$cache/apt"
-apt_options=(
-  -o "Dir::Etc::SourceList=$apt_state/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_state/sources.list.d"
-  -o "Dir::State::Lists=$apt_state/lists"
-  -o "Dir::Cache=$apt_state/cache"
-  -o "APT::Get::Only-Source=true"
-)
-# As root apt fetches as the _apt user, which may not reach a private folder
-# in root's home.
-[[ "$(id -u)" -ne 0 ]] || apt_options+=(-o "APT::Sandbox::User=root")
+source "$(dirname "${BASH_SOURCE[0]}")/source-apt.sh"
 
 # One deb-src entry for each enabled deb entry of the machine's sources, in
 # both formats: one-line (sources.list, *.list) and deb822 (*.sources).

@@ -22,14 +22,7 @@ if [[ ! -f "$apt_state/sources.list" ]]; then
   echo "windows-test-httplib: no deb-src index in $apt_state: run scripts/build-windows-deps.sh first" >&2
   exit 1
 fi
-apt_options=(
-  -o "Dir::Etc::SourceList=$apt_state/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_state/sources.list.d"
-  -o "Dir::State::Lists=$apt_state/lists"
-  -o "Dir::Cache=$apt_state/cache"
-  -o "APT::Get::Only-Source=true"
-)
-[[ "$(id -u)" -ne 0 ]] || apt_options+=(-o "APT::Sandbox::User=root")
+source "$(dirname "${BASH_SOURCE[0]}")/source-apt.sh"
 
 work="$(mktemp -d "$cache/cpp-httplib-work.XXXXXX")"
 trap 'rm -rf -- "$work"' EXIT
