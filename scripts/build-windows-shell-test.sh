@@ -22,6 +22,7 @@ sources=(
   "$root/src/lib/data_dir.cpp"
   "$root/src/lib/os_error.cpp"
   "$root/src/lib/runtime.cpp"
+  "$root/src/platform/command_line.cpp"
   "$root/src/platform/files_win32.cpp"
   "$root/src/platform/process_win32.cpp"
   "$root/src/shell/page_lookup.cpp"
