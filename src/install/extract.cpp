@@ -50,19 +50,19 @@ std::string reader_error(archive* a) {
 // reading thread takes UTF-8 for as long as it reads.
 class Utf8Names {
 public:
-    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-        if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
+    Utf8Names() {
+        // One locale object for the process, never freed: readers on several
+        // threads use it at once.
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8 != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8);
     }
     ~Utf8Names() {
-        if (utf8_ == static_cast<locale_t>(0)) return;
-        ::uselocale(previous_);
-        ::freelocale(utf8_);
+        if (previous_ != static_cast<locale_t>(0)) ::uselocale(previous_);
     }
     Utf8Names(const Utf8Names&) = delete;
     Utf8Names& operator=(const Utf8Names&) = delete;
 
 private:
-    locale_t utf8_;
     locale_t previous_ = static_cast<locale_t>(0);
 };
 #else
