@@ -9,3 +9,17 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <memory>
+
+namespace av::platform {
+
+// Owns a kernel handle and closes it once; an invalid handle is never closed.
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace av::platform

@@ -152,9 +152,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     // After a reload the new document numbers its calls from 1 again: a late
     // reply to the old document must not settle one of its calls.
     const unsigned generation = shell.page_generation;
-    trace_startup("invoke:" + name);
+    if (startup_trace_enabled()) trace_startup("invoke:" + name);
     dispatch(shell.commands(), name, args, [id, generation, name, main = shell.main_thread](CommandResult result) {
-        trace_startup("reply:" + name);
+        if (startup_trace_enabled()) trace_startup("reply:" + name);
         if (std::this_thread::get_id() == main) {
             if (auto s = current_shell.lock(); s && s->page_generation == generation) {
                 send_reply(*s, id, result);

@@ -26,12 +26,7 @@ using av::testing::read_file;
 using av::testing::TempDir;
 using av::testing::write_file;
 
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using av::platform::Handle;
 
 // Opens a file or folder as a virus scanner or a running program does: read
 // and write sharing, no delete sharing.

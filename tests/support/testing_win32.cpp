@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/command_line.hpp"
+#include "platform/files.hpp"
 #include "platform/windows.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,22 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+// The launcher's own conversions between UTF-8 and the system's wide text.
+std::wstring wide(const std::string& utf8) { return av::platform::path_from_utf8(utf8).native(); }
 
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(const std::wstring& text) { return av::platform::path_utf8_lossy(fs::path(text)); }
 
 }  // namespace
 
@@ -135,12 +124,7 @@ std::string refused_base_url() {
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using av::platform::Handle;
 
 std::wstring command_line(const std::vector<std::string>& argv) {
     return wide(av::platform::join_windows_arguments(argv));
