@@ -69,7 +69,11 @@ TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=0:second_deadlock
   ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -LE 'page|window|convex-backend' --timeout 900 || status=1
 
 echo "== Windows tests under Wine ($windows_build)"
-ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 900 || status=1
+# Now and then Wine never returns from starting a Linux program (the test
+# program waits on a pipe of Wine's own and no child appears): a test that
+# hangs so is ended after 3 minutes (the slowest takes seconds) and run again,
+# up to three times in all. A test that fails is not run again.
+ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 180 --repeat after-timeout:3 || status=1
 
 # The installer's mechanics (install, passive update with restart while the
 # launcher runs, uninstall) are checked with the placeholder launcher, which
