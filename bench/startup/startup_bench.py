@@ -189,12 +189,20 @@ def role(comm, is_root):
     return comm
 
 
+def cpu_ticks(pid):
+    """User + system clock ticks a process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def load1():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
 
 
-def run_once(program, env, watch, dwell, timeout, smaps_dir=None):
+def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0):
     """Starts `program`, waits for its settled point and the dwell, measures its tree, ends it."""
     milestones = {}
     lock = threading.Lock()
@@ -248,6 +256,24 @@ def run_once(program, env, watch, dwell, timeout, smaps_dir=None):
                                 os.path.join(smaps_dir, f"{program['name']}-{role(comm, pid == proc.pid)}.smaps"))
             except OSError:
                 pass
+    # Idle CPU: what each process of the tree burns once the page shows and nothing happens.
+    cpu = {}
+    if idle > 0:
+        before = {}
+        for pid in pids:
+            try:
+                before[pid] = cpu_ticks(pid)
+            except OSError:
+                pass
+        time.sleep(idle)
+        for pid, ticks in before.items():
+            try:
+                used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
+                comm = pss_of(pid)[0]
+            except OSError:
+                continue
+            name = role(comm, pid == proc.pid)
+            cpu[name] = cpu.get(name, 0.0) + 100.0 * used / idle
     load_after = load1()
     proc.terminate()
     try:
@@ -263,7 +289,18 @@ def run_once(program, env, watch, dwell, timeout, smaps_dir=None):
     reader.join(2)
     times = {name: (ns - start) / 1e6 for name, ns in milestones.items()}
     times["settled"] = (settled - start) / 1e6
-    return {"times": times, "processes": processes, "load": (load_before, load_after)}
+    return {"times": times, "processes": processes, "cpu": cpu, "load": (load_before, load_after)}
+
+
+def sign_in(home, invoke, env, sign_up=False):
+    """Signs the bench player in with a data folder of its own; returns the command's last line."""
+    home_env = dict(env, HOME=home, XDG_CONFIG_HOME=home)
+    request = '{"pseudo":"bench","password":"secret1","signUp":' + ("true" if sign_up else "false") + "}"
+    out = subprocess.run([invoke, "sign_in", request, "latest"], env=home_env, capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    if not out or not out[0].startswith('{"ok":'):
+        fail("the bench player could not sign in: " + (out[0] if out else ""))
+    return out[-1]
 
 
 def prepare_home(template, state, invoke, env):
@@ -273,10 +310,7 @@ def prepare_home(template, state, invoke, env):
     if state != "ready":
         return
     home_env = dict(env, HOME=template, XDG_CONFIG_HOME=template)
-    out = subprocess.run(
-        [invoke, "sign_in", '{"pseudo":"bench","password":"secret1","signUp":true}', "latest"],
-        env=home_env, capture_output=True, text=True, check=True).stdout.splitlines()
-    release = out[-1]
+    release = sign_in(template, invoke, env, sign_up=True)
     if not release.startswith('{"ok":'):
         fail("no release to install: " + release)
     release = release[len('{"ok":'):-1]
@@ -303,6 +337,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--launcher", help="another launcher executable to measure (default: the build's)")
     parser.add_argument("--only", choices=["bare", "launcher"], help="run one of the two programs only")
+    parser.add_argument("--idle", type=float, default=5.0,
+                        help="seconds over which the CPU use of each process is read, after the PSS reading "
+                             "(default 5; 0: not read)")
     parser.add_argument("--smaps", help="a folder where to copy /proc/PID/smaps of each process at each reading")
     args = parser.parse_args()
 
@@ -372,14 +409,19 @@ def main():
                 home = os.path.join(work, "home")
                 shutil.rmtree(home, ignore_errors=True)
                 shutil.copytree(template, home, symlinks=True)
-                result = run_once(program, program_env(program, home), watch, args.dwell, args.timeout, args.smaps)
+                if args.state == "ready":
+                    # A session is good for one start: the launcher's resume replaces it.
+                    sign_in(home, invoke, base_env)
+                result = run_once(program, program_env(program, home), watch, args.dwell, args.timeout, args.smaps,
+                                  args.idle)
                 results[program["name"]].append(result)
                 loads.extend(result["load"])
                 t = result["times"]
                 total = sum(sum(f.get(k, 0) for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
                             for _, f in result["processes"])
+                idle_cpu = sum(result["cpu"].values())
                 print(f"run {run + 1} {program['name']:8}: first paint {t['first-paint']:7.1f} ms, "
-                      f"settled {t['settled']:7.1f} ms, PSS {total / 1024:6.1f} MiB, "
+                      f"settled {t['settled']:7.1f} ms, PSS {total / 1024:6.1f} MiB, idle CPU {idle_cpu:5.1f} %, "
                       f"load {result['load'][0]:.2f}/{result['load'][1]:.2f}", flush=True)
                 time.sleep(1.0)
         report(results, args, loads)
@@ -451,6 +493,13 @@ def report(results, args, loads):
               f"{values['launcher'] / values['bare']:7.2f}")
     print(f"{'tree total':34} {totals['bare']:9.1f} {totals['launcher']:9.1f} "
           f"{totals['launcher'] / totals['bare']:7.2f}   (aim: at most 1.25)")
+    if args.idle > 0:
+        print()
+        print(f"{'idle CPU (% of a core, median)':34} {'bare':>9} {'launcher':>9}")
+        for r in roles + ["tree"]:
+            values = {p: median([sum(run["cpu"].values()) if r == "tree" else run["cpu"].get(r, 0.0)
+                                 for run in results[p]]) for p in results}
+            print(f"{r:34} {values['bare']:9.1f} {values['launcher']:9.1f}")
     settled = {p: median([r["times"]["settled"] for r in results[p]]) for p in results}
     print(f"{'ready (settled) time ratio':34} {'':9} {'':9} {settled['launcher'] / settled['bare']:7.2f}   "
           "(aim: at most 1.15)")

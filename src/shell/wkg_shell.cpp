@@ -302,6 +302,16 @@ std::expected<void, std::string> set_up(Shell& shell) {
                                               "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The page is drawn without the GL compositor: what changes is repainted
+    // alone, into one backing store. Composited, each change (a pulsing dot,
+    // the clock) had the compositor draw and blend every full-window layer
+    // again: without a GPU (Mesa's software GL) that kept two cores busy while
+    // the page sat still, and the layers, textures and GL state held a third of
+    // the web process's memory. Backdrop blurs are drawn by the compositor
+    // only: the page blurs what shows behind its dialog with a painted filter,
+    // and its bands and panels over the still, smooth background look the same
+    // unblurred.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     trace_startup("view");
@@ -337,15 +347,6 @@ std::expected<void, std::string> set_up(Shell& shell) {
 }  // namespace
 
 int run(Options options) {
-    // The page is painted by the CPU into the compositor's layers. Painting it
-    // on the GPU keeps a texture of every image beside its decoded pixels (and
-    // on a machine without a GPU, both in the web process's own memory): the
-    // page's two full-window 2560 x 1440 images then cost twice their 14 MiB.
-    // The page shows the same pixels either way; the layers, their blurs and
-    // animations are still composited. Set here, before any thread of the
-    // toolkit starts and before the web process is spawned (it inherits it); a
-    // value the user has set is kept.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) {
