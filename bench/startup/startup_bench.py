@@ -167,6 +167,21 @@ def tree_of(pid):
     return found
 
 
+def comm_of(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
+
+
+def end(proc, grace):
+    """Asks a process to end, and kills it after `grace` seconds."""
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def pss_of(pid):
     fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -174,9 +189,7 @@ def pss_of(pid):
             m = re.match(r"(Pss_Anon|Pss_File|Pss_Shmem|Pss):\s+(\d+) kB", line)
             if m:
                 fields[m.group(1)] = int(m.group(2))
-    with open(f"/proc/{pid}/comm") as f:
-        comm = f.read().strip()
-    return comm, fields
+    return comm_of(pid), fields
 
 
 def role(comm, is_root):
@@ -269,18 +282,13 @@ def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0):
         for pid, ticks in before.items():
             try:
                 used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
-                comm = pss_of(pid)[0]
+                comm = comm_of(pid)
             except OSError:
                 continue
             name = role(comm, pid == proc.pid)
             cpu[name] = cpu.get(name, 0.0) + 100.0 * used / idle
     load_after = load1()
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    end(proc, 10)
     for pid in pids[1:]:
         try:
             os.kill(pid, signal.SIGKILL)
@@ -427,12 +435,7 @@ def main():
         report(results, args, loads)
     finally:
         for proc in reversed(cleanup):
-            proc.terminate()
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end(proc, 5)
 
 
 def report(results, args, loads):
