@@ -8,13 +8,31 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# Each stage says how long the one before it took; the end sums them up.
+started=$SECONDS
+stage_name=""
+stage_start=$SECONDS
+stages=()
+stage() {
+  local now=$SECONDS
+  if [[ -n "$stage_name" ]]; then
+    stages+=("$(printf '%6ds  %s' "$((now - stage_start))" "$stage_name")")
+    echo "   ($stage_name: $((now - stage_start)) s)"
+  fi
+  stage_name="$1"
+  stage_start=$now
+  [[ -n "$1" ]] && echo "== $1   [$((now - started)) s]"
+  return 0
+}
+
+stage "install dependencies"
 bash scripts/install-deps.sh
 
 status=0
-echo "== format"
+stage "format"
 git ls-files -z '*.cpp' '*.hpp' ':!:backend/' | xargs -0 clang-format --dry-run --Werror || status=1
 
-echo "== production backend (backend/)"
+stage "production backend (backend/)"
 bash scripts/test-backend.sh || status=1
 
 jobs="$(nproc)"
@@ -30,45 +48,45 @@ fi
 asan_build="${AV_ASAN_BUILD_DIR:-build-asan}"
 tsan_build="${AV_TSAN_BUILD_DIR:-build-tsan}"
 
-echo "== build ($build)"
+stage "build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
-echo "== sanitizer build ($asan_build)"
+stage "sanitizer build ($asan_build)"
 cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_WERROR=ON -DLAUNCHER_SANITIZE=ON \
   -DLAUNCHER_BUILD_SHELL=OFF "${launcher[@]}" >/dev/null
 cmake --build "$asan_build" -j "$jobs"
 
-echo "== thread sanitizer build ($tsan_build)"
+stage "thread sanitizer build ($tsan_build)"
 cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_WERROR=ON -DLAUNCHER_THREAD_SANITIZER=ON \
   -DLAUNCHER_BUILD_SHELL=OFF "${launcher[@]}" >/dev/null
 cmake --build "$tsan_build" -j "$jobs"
 
-echo "== Windows libraries (cached outside the clone)"
+stage "Windows libraries (cached outside the clone)"
 windows_deps="$(bash scripts/build-windows-deps.sh | tail -n 1)"
 
-echo "== Windows libraries check under Wine"
+stage "Windows libraries check under Wine"
 bash scripts/check-windows-deps.sh "$windows_deps" || status=1
 
-echo "== Windows build ($windows_build)"
+stage "Windows build ($windows_build)"
 # The Windows tests under Wine talk to the Linux build's local deployment.
 cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DLAUNCHER_WINDOWS_DEPS="$windows_deps" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_WERROR=ON "${launcher[@]}" \
   -DLAUNCHER_HOST_DEPLOYMENT="$root/$build/deploy/ashen-vigil-deployment" >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 
-echo "== tests ($build)"
+stage "tests ($build)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || status=1
 
-echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
+stage "tests with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -LE 'page|window|convex-backend' --timeout 900 || status=1
 
-echo "== tests with ThreadSanitizer ($tsan_build)"
+stage "tests with ThreadSanitizer ($tsan_build)"
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1" \
   ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -LE 'page|window|convex-backend' --timeout 900 || status=1
 
-echo "== Windows tests under Wine ($windows_build)"
+stage "Windows tests under Wine ($windows_build)"
 # Now and then Wine never returns from starting a Linux program (the test
 # program waits on a pipe of Wine's own and no child appears): a test that
 # hangs so is ended after 3 minutes (the slowest takes seconds) and run again,
@@ -78,7 +96,7 @@ ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 180 -
 # The installer's mechanics (install, passive update with restart while the
 # launcher runs, uninstall) are checked with the placeholder launcher, which
 # records how it was started; the shipped installer carries the real window.
-echo "== Windows installer under Wine"
+stage "Windows installer under Wine"
 check_installer() {
   local placeholder_build="$windows_build-placeholder"
   cmake -S installer -B "$placeholder_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -94,12 +112,15 @@ check_installer || status=1
 # The self-update end to end: a Windows core of this version installed by its
 # installer finds, verifies and installs the next version's installer from
 # the local deployment, and refuses a forged one.
-echo "== Windows self-update under Wine"
+stage "Windows self-update under Wine"
 bash scripts/check-windows-self-update.sh "$windows_deps" "$windows_build-placeholder/ashen-vigil-launcher.exe" \
   "$build/deploy/ashen-vigil-deployment" || status=1
 bash scripts/wine-run.sh --stop
 
-echo "== fuzzing, 20 s per target"
+stage "fuzzing, 20 s per target"
 bash scripts/fuzz.sh 20 || status=1
 
+stage ""
+echo "== elapsed per stage (total $((SECONDS - started)) s)"
+printf '%s\n' "${stages[@]}"
 exit "$status"
