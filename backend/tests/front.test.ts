@@ -55,6 +55,12 @@ async function publish(...args: string[]) {
   });
 }
 
+// The publish script with the variables of a hosted deployment instead.
+async function publishWith(env: Record<string, string>, ...args: string[]) {
+  const { CONVEX_SELF_HOSTED_URL: _url, CONVEX_SELF_HOSTED_ADMIN_KEY: _key, ...rest } = process.env;
+  return await run("node", ["--import", "tsx", "scripts/publish.ts", ...args], { cwd: backend, env: { ...rest, ...env } });
+}
+
 describe("the function API", () => {
   test("answers with the envelope; refusals keep only the ConvexError data", async () => {
     const cases: [label: string, endpoint: string, body: unknown, status: number, expected: unknown][] = [
@@ -151,5 +157,24 @@ describe("publishing through the front", () => {
     expect(Buffer.from(entry.signature, "base64").toString()).toMatch(/^untrusted comment:/);
     expect(await (await fetch(entry.url)).text()).toBe("MZ pretend setup");
     expect((await fetch(`${site}/files/missing-setup.exe`)).status).toBe(404);
+
+    // A release for another platform is offered to that platform only.
+    await writeFile(installer, "ELF pretend launcher");
+    await publish("publish-launcher", "--version", "0.2.0", "--platform", "linux-x86_64", "--signature", signature, installer);
+    const linux = await fetch(`${site}/launcher/update?target=linux&arch=x86_64&current=0.0.4`);
+    expect(Object.keys((await linux.json()).platforms)).toEqual(["linux-x86_64"]);
+    expect((await (await check("0.0.4")).json()).version).toBe("0.1.0");
+    expect((await fetch(`${site}/launcher/update?current=0.0.4`)).status).toBe(400);
+  });
+
+  test("with a deploy key, the deployment URL must be given", async () => {
+    const zip = join(work, "other.zip");
+    await writeFile(zip, "PK");
+    await expect(publishWith({ CONVEX_DEPLOY_KEY: "prod:happy-otter-123|secret" }, "publish-game", "--version", "1.0.0", zip))
+      .rejects.toThrow(/set CONVEX_URL/);
+    // Given, it is the URL called: here the front, with the front's key.
+    const published = await publishWith({ CONVEX_DEPLOY_KEY: adminKey, CONVEX_URL: api },
+      "publish-game", "--version", "1.0.1", "--url", "https://cdn.example.test/other.zip", zip);
+    expect(JSON.parse(published.stdout)).toMatchObject({ version: "1.0.1", size: 2 });
   });
 });
