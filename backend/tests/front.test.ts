@@ -2,12 +2,14 @@
 // child process on free ports, the publish script run against it.
 
 import { type ChildProcess, execFile, spawn } from "node:child_process";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
+import { SignJWT, importPKCS8 } from "jose";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { checkAccessToken } from "../test-front/tokens";
 
 const run = promisify(execFile);
 const backend = join(import.meta.dirname, "..");
@@ -176,5 +178,26 @@ describe("publishing through the front", () => {
     const published = await publishWith({ CONVEX_DEPLOY_KEY: adminKey, CONVEX_URL: api },
       "publish-game", "--version", "1.0.1", "--url", "https://cdn.example.test/other.zip", zip);
     expect(JSON.parse(published.stdout)).toMatchObject({ version: "1.0.1", size: 2 });
+  });
+});
+
+describe("the deployment's keys", () => {
+  test("the key script writes a pair that signs and checks access tokens, in files only their owner reads", async () => {
+    const privateFile = join(work, "jwt-private-key.txt");
+    const jwksFile = join(work, "jwks.json");
+    await run("node", ["scripts/generate-keys.mjs", privateFile, jwksFile], { cwd: backend });
+    for (const file of [privateFile, jwksFile]) expect((await stat(file)).mode & 0o777, file).toBe(0o600);
+    const privateKey = await readFile(privateFile, "utf8");
+    expect(privateKey).toMatch(/^-----BEGIN PRIVATE KEY----- \S[^\n]*-----END PRIVATE KEY-----$/);
+    const token = await new SignJWT({ sub: "user|session" })
+      .setProtectedHeader({ alg: "RS256" })
+      .setIssuer("https://site.test")
+      .setAudience("convex")
+      .setExpirationTime("1m")
+      .sign(await importPKCS8(privateKey, "RS256"));
+    expect((await checkAccessToken(token, await readFile(jwksFile, "utf8"), "https://site.test")).ok).toBe(true);
+    // An existing file is never overwritten.
+    await expect(run("node", ["scripts/generate-keys.mjs", privateFile, join(work, "other.json")], { cwd: backend })).rejects.toThrow();
+    expect(await readFile(privateFile, "utf8")).toBe(privateKey);
   });
 });
