@@ -85,7 +85,8 @@ export async function endSession(ctx: MutationCtx, sessionId: Id<"authSessions">
 }
 
 // The library calls this mutation as "auth:store" for every read and write
-// of its tables. Its argument is the library's own, checked by the library.
+// of its tables. It is internal (no player can call it); its argument is the
+// library's own union of calls, whose validator the library does not export.
 export const store = internalMutation({
   args: { args: v.any() },
   handler: async (ctx, { args }: { args: StoreCall }) => {
