@@ -78,9 +78,13 @@ Outcome issue_tokens(Store& store, const AuthSettings& settings, std::int64_t us
     return Json{{"tokens", {{"refreshToken", refresh}, {"token", token}}}};
 }
 
+// The longest password taken, in bytes: hashing is deliberately slow and must
+// not be fed megabytes.
+constexpr std::size_t max_password_bytes = 256;
+
 Outcome sign_up(Store& store, const AuthSettings& settings, const std::string& pseudo, const std::string& password) {
     if (!valid_pseudo(pseudo)) return Refusal{"BadPseudo"};
-    if (utf8_length(password) < 6) return Refusal{"BadPassword"};
+    if (utf8_length(password) < 6 || password.size() > max_password_bytes) return Refusal{"BadPassword"};
     auto hash = hash_password(password);
     Outcome out;
     if (failed(hash, out)) return out;
@@ -102,6 +106,8 @@ Outcome sign_in(Store& store, const AuthSettings& settings, const std::string& p
     auto user = store.find_user(key);
     if (failed(user, out)) return out;
     if (!*user) return Refusal{"InvalidAccountId"};
+    // No account has a longer password: it is refused before it is hashed.
+    if (password.size() > max_password_bytes) return Refusal{"InvalidSecret"};
     if (!verify_password((*user)->password_hash, password)) return Refusal{"InvalidSecret"};
     if (failed(store.succeed_attempt(key), out)) return out;
     return issue_tokens(store, settings, (*user)->id);

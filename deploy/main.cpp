@@ -7,8 +7,8 @@
 //         [--failure-window SECONDS] [--max-body BYTES] [--file-rate KIB_PER_S] [--log-requests]
 //   publish-game --data DIR --version V [--platform windows-x86_64] [--product game]
 //         [--notes TEXT] [--public-url URL] FILE.zip
-//   publish-launcher --data DIR --version V [--notes TEXT] [--public-url URL]
-//         --signature FILE.minisig FILE
+//   publish-launcher --data DIR --version V [--platform windows-x86_64] [--notes TEXT]
+//         [--public-url URL] --signature FILE.minisig FILE
 //   set-edition --data DIR PSEUDO EDITION
 
 #include <charconv>
@@ -38,8 +38,8 @@ constexpr const char* usage = R"(usage:
         [--max-body BYTES] [--file-rate KIB_PER_S] [--log-requests]
   ashen-vigil-deployment publish-game --data DIR --version V [--platform windows-x86_64] [--product game]
         [--notes TEXT] [--public-url URL] FILE.zip
-  ashen-vigil-deployment publish-launcher --data DIR --version V [--notes TEXT] [--public-url URL]
-        --signature FILE.minisig FILE
+  ashen-vigil-deployment publish-launcher --data DIR --version V [--platform windows-x86_64] [--notes TEXT]
+        [--public-url URL] --signature FILE.minisig FILE
   ashen-vigil-deployment set-edition --data DIR PSEUDO EDITION
 )";
 
@@ -174,7 +174,7 @@ int run_publish_game(int argc, char** argv) {
 }
 
 int run_publish_launcher(int argc, char** argv) {
-    auto args = parse(argc, argv, {"data", "version", "notes", "signature", "public-url"}, {});
+    auto args = parse(argc, argv, {"data", "version", "platform", "notes", "signature", "public-url"}, {});
     if (!args || !has_data(*args)) return 2;
     if (!args->options.contains("version") || !args->options.contains("signature") || args->positional.size() != 1) {
         std::cerr << usage;
@@ -187,6 +187,7 @@ int run_publish_launcher(int argc, char** argv) {
     }
     LauncherPublication p;
     p.version = args->options["version"];
+    p.platform = option(*args, "platform").value_or(p.platform);
     p.notes = option(*args, "notes").value_or("");
     p.signature = args->options["signature"];
     p.file = args->positional[0];
@@ -199,6 +200,7 @@ int run_publish_launcher(int argc, char** argv) {
     out["version"] = release->version;
     out["notes"] = release->notes;
     out["pub_date"] = rfc3339(release->published_at);
+    out["platform"] = release->platform;
     out["bundle"] = release->bundle;
     out["url"] = file_url(public_base(*args), release->file_key);
     out["signature"] = release->signature;

@@ -135,6 +135,8 @@ std::expected<GameRelease, std::string> publish_game(Store& store, const GamePub
 
 std::expected<LauncherRelease, std::string> publish_launcher(Store& store, const LauncherPublication& p) {
     if (!semver::parse_version(p.version)) return std::unexpected("not a semantic version: " + p.version);
+    if (!plain_word(p.platform))
+        return std::unexpected(std::string("the platform must be 1 to 64 of a-z A-Z 0-9 . - _"));
     std::ifstream sig_in(p.signature, std::ios::binary);
     if (!sig_in) return std::unexpected("cannot read " + p.signature.string() + ": " + os_text(errno));
     std::string signature(std::istreambuf_iterator<char>(sig_in), {});
@@ -142,7 +144,8 @@ std::expected<LauncherRelease, std::string> publish_launcher(Store& store, const
         return std::unexpected(p.signature.string() + " is not a minisign signature file");
     auto stored = store_file(store.files_dir(), p.file);
     if (!stored) return std::unexpected(stored.error());
-    LauncherRelease release{p.version, stored->key, bundle_kind(p.file), base64(signature), p.notes, now_ms()};
+    LauncherRelease release{p.version, stored->key, bundle_kind(p.file), base64(signature),
+                            p.notes,   now_ms(),    p.platform};
     auto added = store.add_launcher_release(release);
     if (!added || !*added) {
         forget_file(store.files_dir(), *stored);

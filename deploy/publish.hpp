@@ -18,7 +18,8 @@ struct GamePublication {
 };
 
 struct LauncherPublication {
-    std::string version;  // a semantic version
+    std::string version;                      // a semantic version
+    std::string platform = "windows-x86_64";  // the target and arch it installs on
     std::string notes;
     std::filesystem::path signature;  // the minisign signature file of `file`
     std::filesystem::path file;

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -143,11 +144,22 @@ void handle_api(const ApiContext& ctx, FunctionKind kind, const httplib::Request
     send_json(res, reply.http_status, reply.body);
 }
 
+// A target or an arch: a short plain word ("windows", "x86_64").
+bool platform_part(std::string_view s) {
+    return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    });
+}
+
 void handle_update(Store& store, const std::string& site_base, const httplib::Request& req, httplib::Response& res) {
     auto current_text = req.get_param_value("current");
     auto current = semver::parse_version(current_text);
     if (!current) return send_json(res, 400, http_error_body("BadRequest", "\"current\" must be a semantic version"));
-    auto manifest = update_manifest(store, site_base, *current);
+    const auto target = req.get_param_value("target");
+    const auto arch = req.get_param_value("arch");
+    if (!platform_part(target) || !platform_part(arch))
+        return send_json(res, 400, http_error_body("BadRequest", "\"target\" and \"arch\" must name the platform"));
+    auto manifest = update_manifest(store, site_base, *current, target, arch);
     if (!manifest) {
         std::cerr << "deployment fault: " << manifest.error() << "\n";
         return send_json(res, 500, http_error_body("InternalServerError", "the update check failed"));
@@ -205,13 +217,30 @@ std::string rfc3339(std::int64_t epoch_ms) {
     return text;
 }
 
+std::vector<std::string> release_platform_keys(const LauncherRelease& release) {
+    if (release.platform.starts_with("windows-")) return {release.platform, release.platform + "-" + release.bundle};
+    return {release.platform};
+}
+
+std::vector<std::string> asking_platform_keys(std::string_view target, std::string_view arch) {
+    const auto platform = std::string(target) + "-" + std::string(arch);
+    return {platform + "-nsis", platform};
+}
+
 std::expected<std::optional<OJson>, std::string> update_manifest(Store& store, const std::string& site_base,
-                                                                 const semver::Version& current) {
+                                                                 const semver::Version& current,
+                                                                 std::string_view target, std::string_view arch) {
     auto launchers = store.launcher_releases();
     if (!launchers) return std::unexpected(launchers.error());
+    const auto asking = asking_platform_keys(target, arch);
     const LauncherRelease* newest = nullptr;
     std::optional<semver::Version> newest_version;
     for (auto& l : *launchers) {
+        const auto keys = release_platform_keys(l);
+        const bool serves = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            return std::find(asking.begin(), asking.end(), key) != asking.end();
+        });
+        if (!serves) continue;
         auto v = semver::parse_version(l.version);
         if (!v) continue;
         if (!newest_version || semver::compare(*v, *newest_version) > 0) {
@@ -227,8 +256,7 @@ std::expected<std::optional<OJson>, std::string> update_manifest(Store& store, c
     manifest["version"] = newest->version;
     manifest["notes"] = newest->notes;
     manifest["pub_date"] = rfc3339(newest->published_at);
-    manifest["platforms"]["windows-x86_64"] = entry;
-    manifest["platforms"]["windows-x86_64-" + newest->bundle] = entry;
+    for (const auto& key : release_platform_keys(*newest)) manifest["platforms"][key] = entry;
     return manifest;
 }
 

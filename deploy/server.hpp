@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "functions.hpp"
 #include "semver/semver.hpp"
@@ -31,11 +33,23 @@ struct ServeOptions {
 // {"api":"http://HOST:PORT","site":"http://HOST:PORT"}.
 int serve(const ServeOptions& options);
 
-// The update manifest for a launcher at `current` (a semantic version), or
-// nothing when no published launcher is newer.
+// The platform keys of a launcher release's installer: its platform, and for
+// a Windows installer also the platform followed by its kind
+// ("windows-x86_64-nsis").
+std::vector<std::string> release_platform_keys(const LauncherRelease& release);
+
+// The platform keys a launcher of `target` and `arch` looks for in a manifest,
+// in its order: with its installer kind, then without.
+std::vector<std::string> asking_platform_keys(std::string_view target, std::string_view arch);
+
+// The update manifest for a launcher at `current` (a semantic version) on
+// `target` and `arch`: the newest published launcher that has an installer
+// for that platform, or nothing when none is newer than `current`.
 std::expected<std::optional<nlohmann::ordered_json>, std::string> update_manifest(Store& store,
                                                                                   const std::string& site_base,
-                                                                                  const semver::Version& current);
+                                                                                  const semver::Version& current,
+                                                                                  std::string_view target,
+                                                                                  std::string_view arch);
 
 std::string rfc3339(std::int64_t epoch_ms);
 

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <chrono>
+#include <iostream>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -19,11 +20,14 @@ CREATE TABLE IF NOT EXISTS users(
 CREATE TABLE IF NOT EXISTS access_tokens(
   digest TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL);
+  expires_at INTEGER NOT NULL,
+  session TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS refresh_tokens(
   digest TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL);
+  expires_at INTEGER NOT NULL,
+  session TEXT NOT NULL DEFAULT '',
+  used INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS sign_in_attempts(
   id INTEGER PRIMARY KEY,
   pseudo_key TEXT NOT NULL,
@@ -47,8 +51,24 @@ CREATE TABLE IF NOT EXISTS launcher_releases(
   bundle TEXT NOT NULL,
   signature TEXT NOT NULL,
   notes TEXT NOT NULL,
-  published_at INTEGER NOT NULL);
+  published_at INTEGER NOT NULL,
+  platform TEXT NOT NULL DEFAULT 'windows-x86_64');
 )sql";
+
+// Columns added since the first data folders were made: added to an older
+// folder's tables when it is opened. A sign-in ("session") of an older token
+// is the token itself; an older launcher release is for Windows x86-64.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* definition;
+};
+constexpr AddedColumn added_columns[] = {
+    {"access_tokens", "session", "TEXT NOT NULL DEFAULT ''"},
+    {"refresh_tokens", "session", "TEXT NOT NULL DEFAULT ''"},
+    {"refresh_tokens", "used", "INTEGER NOT NULL DEFAULT 0"},
+    {"launcher_releases", "platform", "TEXT NOT NULL DEFAULT 'windows-x86_64'"},
+};
 
 std::unexpected<std::string> db_error(sqlite3* db) {
     return std::unexpected(std::string("database: ") + sqlite3_errmsg(db));
@@ -99,6 +119,15 @@ private:
 std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
     return {};
+}
+
+std::expected<bool, std::string> has_column(sqlite3* db, std::string_view table, std::string_view column) {
+    Stmt s(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    s.bind(1, table).bind(2, column);
+    int rc = s.step();
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) return db_error(db);
+    return false;
 }
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
@@ -168,6 +197,13 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesy
     sqlite3_busy_timeout(db.get(), 10000);
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", schema})
         if (auto r = exec(db.get(), sql); !r) return std::unexpected(path + ": " + r.error());
+    for (const auto& added : added_columns) {
+        auto has = has_column(db.get(), added.table, added.column);
+        if (!has) return std::unexpected(path + ": " + has.error());
+        if (*has) continue;
+        auto sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " + added.definition;
+        if (auto r = exec(db.get(), sql.c_str()); !r) return std::unexpected(path + ": " + r.error());
+    }
     return std::make_unique<Store>(std::move(db), std::move(files));
 }
 
@@ -249,10 +285,14 @@ std::expected<void, std::string> Store::add_tokens(std::int64_t user_id, std::st
     if (auto r = prune_access.bind(1, now).run(); !r) return r;
     Stmt prune_refresh(db_.get(), "DELETE FROM refresh_tokens WHERE expires_at <= ?");
     if (auto r = prune_refresh.bind(1, now).run(); !r) return r;
-    Stmt access(db_.get(), "INSERT INTO access_tokens(digest, user_id, expires_at) VALUES(?, ?, ?)");
-    if (auto r = access.bind(1, access_digest).bind(2, user_id).bind(3, access_expires).run(); !r) return r;
-    Stmt refresh(db_.get(), "INSERT INTO refresh_tokens(digest, user_id, expires_at) VALUES(?, ?, ?)");
-    if (auto r = refresh.bind(1, refresh_digest).bind(2, user_id).bind(3, refresh_expires).run(); !r) return r;
+    // The first refresh token's digest names the sign-in its successors belong to.
+    const auto session = refresh_digest;
+    Stmt access(db_.get(), "INSERT INTO access_tokens(digest, user_id, expires_at, session) VALUES(?, ?, ?, ?)");
+    access.bind(1, access_digest).bind(2, user_id).bind(3, access_expires).bind(4, session);
+    if (auto r = access.run(); !r) return r;
+    Stmt refresh(db_.get(), "INSERT INTO refresh_tokens(digest, user_id, expires_at, session) VALUES(?, ?, ?, ?)");
+    refresh.bind(1, refresh_digest).bind(2, user_id).bind(3, refresh_expires).bind(4, session);
+    if (auto r = refresh.run(); !r) return r;
     return tx.commit();
 }
 
@@ -276,25 +316,42 @@ std::expected<std::optional<std::int64_t>, std::string> Store::rotate_refresh(st
         std::lock_guard lock(mutex_);
         Transaction tx(db_.get());
         if (!tx.began()) return db_error(db_.get());
-        Stmt find(db_.get(), "SELECT user_id, expires_at FROM refresh_tokens WHERE digest = ?");
+        Stmt find(db_.get(), "SELECT user_id, expires_at, session, used FROM refresh_tokens WHERE digest = ?");
         find.bind(1, old_digest);
         int rc = find.step();
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) return db_error(db_.get());
         user_id = find.integer(0);
-        bool live = find.integer(1) > now_ms();
-        Stmt consume(db_.get(), "DELETE FROM refresh_tokens WHERE digest = ?");
-        if (auto r = consume.bind(1, old_digest).run(); !r) return std::unexpected(r.error());
-        if (!live) {
+        const bool live = find.integer(1) > now_ms();
+        std::string session = find.text(2);
+        if (session.empty()) session = std::string(old_digest);
+        if (find.integer(3) != 0) {
+            // A second use: the token was copied. The whole sign-in ends, so
+            // that whoever renewed first loses it too.
+            std::cerr << "deployment: a refresh token was used twice; its sign-in is ended\n";
+            for (const char* sql :
+                 {"DELETE FROM refresh_tokens WHERE session = ?", "DELETE FROM access_tokens WHERE session = ?"}) {
+                Stmt end(db_.get(), sql);
+                if (auto r = end.bind(1, session).run(); !r) return std::unexpected(r.error());
+            }
             if (auto r = tx.commit(); !r) return std::unexpected(r.error());
             return std::nullopt;
         }
-        Stmt access(db_.get(), "INSERT INTO access_tokens(digest, user_id, expires_at) VALUES(?, ?, ?)");
-        if (auto r = access.bind(1, access_digest).bind(2, user_id).bind(3, access_expires).run(); !r)
-            return std::unexpected(r.error());
-        Stmt refresh(db_.get(), "INSERT INTO refresh_tokens(digest, user_id, expires_at) VALUES(?, ?, ?)");
-        if (auto r = refresh.bind(1, refresh_digest).bind(2, user_id).bind(3, refresh_expires).run(); !r)
-            return std::unexpected(r.error());
+        if (!live) {
+            Stmt forget(db_.get(), "DELETE FROM refresh_tokens WHERE digest = ?");
+            if (auto r = forget.bind(1, old_digest).run(); !r) return std::unexpected(r.error());
+            if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+            return std::nullopt;
+        }
+        // Kept, marked used, until it expires: a second use is then recognised.
+        Stmt spend(db_.get(), "UPDATE refresh_tokens SET used = 1, session = ? WHERE digest = ?");
+        if (auto r = spend.bind(1, session).bind(2, old_digest).run(); !r) return std::unexpected(r.error());
+        Stmt access(db_.get(), "INSERT INTO access_tokens(digest, user_id, expires_at, session) VALUES(?, ?, ?, ?)");
+        access.bind(1, access_digest).bind(2, user_id).bind(3, access_expires).bind(4, session);
+        if (auto r = access.run(); !r) return std::unexpected(r.error());
+        Stmt refresh(db_.get(), "INSERT INTO refresh_tokens(digest, user_id, expires_at, session) VALUES(?, ?, ?, ?)");
+        refresh.bind(1, refresh_digest).bind(2, user_id).bind(3, refresh_expires).bind(4, session);
+        if (auto r = refresh.run(); !r) return std::unexpected(r.error());
         if (auto r = tx.commit(); !r) return std::unexpected(r.error());
     }
     return user_id;
@@ -345,10 +402,10 @@ std::expected<std::vector<GameRelease>, std::string> Store::game_news() {
 std::expected<bool, std::string> Store::add_launcher_release(const LauncherRelease& r) {
     std::lock_guard lock(mutex_);
     Stmt s(db_.get(),
-           "INSERT INTO launcher_releases(version, file_key, bundle, signature, notes, published_at) "
-           "VALUES(?, ?, ?, ?, ?, ?)");
+           "INSERT INTO launcher_releases(version, file_key, bundle, signature, notes, published_at, platform) "
+           "VALUES(?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, r.version).bind(2, r.file_key).bind(3, r.bundle).bind(4, r.signature).bind(5, r.notes);
-    s.bind(6, r.published_at);
+    s.bind(6, r.published_at).bind(7, r.platform);
     int rc = s.step();
     if (rc == SQLITE_CONSTRAINT) return false;
     if (rc != SQLITE_DONE) return db_error(db_.get());
@@ -357,11 +414,12 @@ std::expected<bool, std::string> Store::add_launcher_release(const LauncherRelea
 
 std::expected<std::vector<LauncherRelease>, std::string> Store::launcher_releases() {
     std::lock_guard lock(mutex_);
-    Stmt s(db_.get(), "SELECT version, file_key, bundle, signature, notes, published_at FROM launcher_releases");
+    Stmt s(db_.get(),
+           "SELECT version, file_key, bundle, signature, notes, published_at, platform FROM launcher_releases");
     std::vector<LauncherRelease> out;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
-        out.push_back(LauncherRelease{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5)});
+        out.push_back(LauncherRelease{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.text(6)});
     if (rc != SQLITE_DONE) return db_error(db_.get());
     return out;
 }

@@ -35,6 +35,7 @@ struct GameRelease {
 struct LauncherRelease {
     std::string version, file_key, bundle, signature, notes;
     std::int64_t published_at = 0;
+    std::string platform = "windows-x86_64";  // the target and arch it installs on, e.g. "linux-x86_64"
 };
 
 enum class Attempt { allowed, refused };
@@ -67,8 +68,10 @@ public:
                                                 std::int64_t access_expires, std::string_view refresh_digest,
                                                 std::int64_t refresh_expires);
     std::expected<std::optional<std::int64_t>, std::string> access_user(std::string_view access_digest);
-    // Consumes a live refresh token and stores its successors in one
+    // Spends a live refresh token and stores its successors in one
     // transaction; nullopt when the token is unknown, expired or already used.
+    // A second use of a token ends its sign-in: every token issued since the
+    // sign-in, access tokens included, stops serving.
     std::expected<std::optional<std::int64_t>, std::string> rotate_refresh(std::string_view old_digest,
                                                                            std::string_view access_digest,
                                                                            std::int64_t access_expires,

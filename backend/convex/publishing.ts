@@ -19,8 +19,35 @@ export const generateUploadUrl = internalMutation({
 const plainWord = /^[A-Za-z0-9._-]{1,64}$/;
 const visible = /^[\x21-\x7e\u00a0-\uffff]{1,64}$/u;
 
+// The longest texts a publication takes: every player reads the notes with
+// the news, and a release is read whole by each call that weighs it.
+export const MAX_NOTES_BYTES = 16 * 1024;
+export const MAX_URL_LENGTH = 2048;
+export const MAX_SIGNATURE_LENGTH = 8192; // base64; a minisign file is under 1 KiB
+
+function checkNotes(notes: string): void {
+  if (new TextEncoder().encode(notes).length > MAX_NOTES_BYTES) {
+    throw new ConvexError(`the notes must be at most ${MAX_NOTES_BYTES} bytes`);
+  }
+}
+
+function checkUrl(url: string, what: string): void {
+  if (url.length > MAX_URL_LENGTH) throw new ConvexError(`the ${what} URL must be at most ${MAX_URL_LENGTH} characters`);
+  if (!/^https?:\/\/[^\s]+$/.test(url)) throw new ConvexError(`the ${what} URL must be http or https`);
+}
+
+// The bytes of a base64 text, or null when it is not base64.
+function fromBase64(text: string): string | null {
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 !== 0) return null;
+  try {
+    return atob(text);
+  } catch {
+    return null;
+  }
+}
+
 function hex(base64: string): string {
-  return Array.from(atob(base64), (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
+  return Array.from(fromBase64(base64) ?? "", (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
 }
 
 // The digest and size of a stored file, as the storage measured them.
@@ -49,6 +76,7 @@ export const publishGame = internalMutation({
     if (!visible.test(args.version)) throw new ConvexError("the version must be 1 to 64 visible characters");
     if (!plainWord.test(args.platform)) throw new ConvexError("the platform must be 1 to 64 of a-z A-Z 0-9 . - _");
     if (!plainWord.test(args.product)) throw new ConvexError("the product must be 1 to 64 of a-z A-Z 0-9 . - _");
+    checkNotes(args.notes);
     const taken = await ctx.db
       .query("releases")
       .withIndex("productPlatformVersion", (q) =>
@@ -64,7 +92,7 @@ export const publishGame = internalMutation({
       file = { storageId: args.package.storageId };
       measured = await stored(ctx, args.package.storageId);
     } else {
-      if (!/^https?:\/\//.test(args.package.url)) throw new ConvexError("the package URL must be http or https");
+      checkUrl(args.package.url, "package");
       if (!/^[0-9a-f]{64}$/.test(args.package.sha256)) throw new ConvexError("the SHA-256 must be 64 hex digits");
       if (!Number.isSafeInteger(args.package.size) || args.package.size < 0) {
         throw new ConvexError("the size must be a whole number of bytes");
@@ -102,9 +130,13 @@ export const publishLauncher = internalMutation({
     if (args.platforms.length === 0 || !args.platforms.every((p) => plainWord.test(p))) {
       throw new ConvexError("the platform keys must be 1 to 64 of a-z A-Z 0-9 . - _");
     }
-    if (!/^[A-Za-z0-9+/]+={0,2}$/.test(args.signature) || !atob(args.signature).startsWith("untrusted comment:")) {
+    checkNotes(args.notes);
+    if (args.platforms.length > 16) throw new ConvexError("a launcher release serves at most 16 platform keys");
+    const signature = args.signature.length <= MAX_SIGNATURE_LENGTH ? fromBase64(args.signature) : null;
+    if (signature === null || !signature.startsWith("untrusted comment:")) {
       throw new ConvexError("the signature must be a minisign signature file in base64");
     }
+    if ("url" in args.installer) checkUrl(args.installer.url, "installer");
     const taken = await ctx.db
       .query("launcherReleases")
       .withIndex("version", (q) => q.eq("version", args.version))

@@ -18,28 +18,40 @@ const release = v.object({
 
 const newsEntry = v.object({ version: v.string(), notes: v.string(), publishedAt: v.number() });
 
+// Publications weighed by one call: a release whose package was deleted is
+// passed over for the one published before it, this many at most.
+const LATEST_READ = 20;
+// The news: at most this many versions, found among at most NEWS_READ
+// publications (a version published for several platforms is one entry).
+export const NEWS_ENTRIES = 50;
+const NEWS_READ = 500;
+
 // The most recently published build (not the highest version: publishing an
-// older version again is how a studio rolls back).
+// older version again is how a studio rolls back) whose package is still
+// there.
 export const latest = query({
   args: { platform: v.string(), product: v.string() },
   returns: v.union(release, v.null()),
   handler: async (ctx, { platform, product }) => {
-    const newest = await ctx.db
+    for (const r of await ctx.db
       .query("releases")
       .withIndex("platformProductPublishedAt", (q) => q.eq("platform", platform).eq("product", product))
       .order("desc")
-      .first();
-    if (newest === null) return null;
-    return {
-      version: newest.version,
-      url: await fileUrl(ctx, newest.package),
-      sha256: newest.sha256,
-      size: newest.size,
-      notes: newest.notes,
-      publishedAt: newest.publishedAt,
-      platform: newest.platform,
-      product: newest.product,
-    };
+      .take(LATEST_READ)) {
+      const url = await fileUrl(ctx, r.package, `version ${r.version} of ${r.product} for ${r.platform}`);
+      if (url === null) continue;
+      return {
+        version: r.version,
+        url,
+        sha256: r.sha256,
+        size: r.size,
+        notes: r.notes,
+        publishedAt: r.publishedAt,
+        platform: r.platform,
+        product: r.product,
+      };
+    }
+    return null;
   },
 });
 
@@ -51,13 +63,15 @@ export const news = query({
   handler: async (ctx) => {
     const seen = new Set<string>();
     const entries = [];
-    for await (const r of ctx.db
+    for (const r of await ctx.db
       .query("releases")
       .withIndex("productPublishedAt", (q) => q.eq("product", "game"))
-      .order("desc")) {
+      .order("desc")
+      .take(NEWS_READ)) {
       if (seen.has(r.version)) continue;
       seen.add(r.version);
       entries.push({ version: r.version, notes: r.notes, publishedAt: r.publishedAt });
+      if (entries.length === NEWS_ENTRIES) break;
     }
     return entries;
   },

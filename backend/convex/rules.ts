@@ -14,9 +14,14 @@ export function pseudoKey(pseudo: string): string {
   return pseudo.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }
 
-// At least six characters, counted as Unicode code points.
+// The longest password taken, in UTF-8 bytes: passwords are hashed with a
+// deliberately slow function, which must not be fed megabytes.
+export const MAX_PASSWORD_BYTES = 256;
+
+// At least six characters, counted as Unicode code points, and at most
+// MAX_PASSWORD_BYTES bytes.
 export function validPassword(password: string): boolean {
-  return [...password].length >= 6;
+  return [...password].length >= 6 && new TextEncoder().encode(password).length <= MAX_PASSWORD_BYTES;
 }
 
 export const refusals = {

@@ -13,6 +13,19 @@ export const hostedFile = v.union(
 
 export default defineSchema({
   ...authTables,
+  // The auth library's tables, with the indexes the clean-up of expired
+  // sign-ins walks.
+  authSessions: authTables.authSessions.index("expirationTime", ["expirationTime"]),
+  authRefreshTokens: authTables.authRefreshTokens.index("expirationTime", ["expirationTime"]),
+  authVerificationCodes: authTables.authVerificationCodes.index("expirationTime", ["expirationTime"]),
+  // The token buckets of the attempt limits (convex/limits.ts).
+  attemptBuckets: defineTable({
+    name: v.string(),
+    tokens: v.number(),
+    updatedAt: v.number(),
+  })
+    .index("name", ["name"])
+    .index("updatedAt", ["updatedAt"]),
   // The account identifier (the pseudo folded to lower case) lives in the
   // password account of authAccounts; the user keeps the pseudo as typed.
   users: defineTable({
@@ -44,5 +57,7 @@ export default defineSchema({
         signature: v.string(), // base64 of the whole minisign signature file
       }),
     ),
-  }).index("version", ["version"]),
+  })
+    .index("version", ["version"])
+    .index("publishedAt", ["publishedAt"]),
 });

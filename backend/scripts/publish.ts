@@ -3,20 +3,23 @@
 //
 //   publish-game --version V [--platform windows-x86_64] [--product game]
 //                [--notes TEXT] [--url URL] FILE.zip
-//   publish-launcher --version V [--notes TEXT] --signature FILE.minisig [--url URL] FILE
+//   publish-launcher --version V [--platform windows-x86_64] [--notes TEXT]
+//                --signature FILE.minisig [--url URL] FILE
 //   set-edition PSEUDO EDITION
 //
-// FILE is uploaded to the deployment's file storage, unless --url says where
-// it is hosted already (it is then only read, for its digest and size).
+// With --url, FILE is hosted already at that URL (any HTTP file host or CDN)
+// and is only read, for its digest and size; without it, FILE is uploaded to
+// the deployment's file storage. Either way it is read in pieces, never whole.
 //
 // The deployment comes from the standard variables of the Convex tools:
-// CONVEX_DEPLOY_KEY (its URL is derived from the key's deployment name, or
-// given by CONVEX_URL), or CONVEX_SELF_HOSTED_URL with
-// CONVEX_SELF_HOSTED_ADMIN_KEY.
+// CONVEX_DEPLOY_KEY with CONVEX_URL (the deployment's URL, as its dashboard
+// shows it), or CONVEX_SELF_HOSTED_URL with CONVEX_SELF_HOSTED_ADMIN_KEY.
 
 import { createHash } from "node:crypto";
-import { readFile } from "node:fs/promises";
+import { createReadStream } from "node:fs";
+import { open, readFile, stat } from "node:fs/promises";
 import { basename } from "node:path";
+import { Readable } from "node:stream";
 import { parseArgs } from "node:util";
 
 type Deployment = { url: string; adminKey: string };
@@ -26,10 +29,12 @@ function deployment(env: NodeJS.ProcessEnv): Deployment {
     return { url: env.CONVEX_SELF_HOSTED_URL.replace(/\/+$/, ""), adminKey: env.CONVEX_SELF_HOSTED_ADMIN_KEY };
   }
   const key = env.CONVEX_DEPLOY_KEY;
-  if (!key) throw new Error("set CONVEX_DEPLOY_KEY, or CONVEX_SELF_HOSTED_URL and CONVEX_SELF_HOSTED_ADMIN_KEY");
-  const name = /^(?:prod|dev|preview):([a-z0-9-]+)\|/.exec(key)?.[1];
-  const url = env.CONVEX_URL ?? (name ? `https://${name}.convex.cloud` : undefined);
-  if (!url) throw new Error("the deploy key names no deployment: set CONVEX_URL");
+  if (!key) throw new Error("set CONVEX_DEPLOY_KEY and CONVEX_URL, or CONVEX_SELF_HOSTED_URL and CONVEX_SELF_HOSTED_ADMIN_KEY");
+  // The URL depends on the deployment's region (and may be a custom domain):
+  // it is not derived from the key's name.
+  const url = env.CONVEX_URL;
+  if (!url) throw new Error("set CONVEX_URL to the deployment's URL (its dashboard shows it)");
+  if (!/^https?:\/\//.test(url)) throw new Error(`CONVEX_URL is not an http or https URL: ${url}`);
   return { url: url.replace(/\/+$/, ""), adminKey: key };
 }
 
@@ -52,28 +57,49 @@ async function call(d: Deployment, path: string, args: Record<string, unknown>):
   throw new Error(reply.errorData !== undefined ? data : (reply.errorMessage ?? `${path}: HTTP ${response.status}`));
 }
 
-async function upload(d: Deployment, bytes: Buffer): Promise<string> {
+// The SHA-256 (hexadecimal) and size of a file, read in pieces.
+async function measure(file: string): Promise<{ sha256: string; size: number }> {
+  const hash = createHash("sha256");
+  let size = 0;
+  for await (const piece of createReadStream(file)) {
+    hash.update(piece as Buffer);
+    size += (piece as Buffer).length;
+  }
+  return { sha256: hash.digest("hex"), size };
+}
+
+// Sends a file to the deployment's storage as it is read.
+async function upload(d: Deployment, file: string): Promise<string> {
   const uploadUrl = (await call(d, "publishing:generateUploadUrl", {})) as string;
+  const { size } = await stat(file);
   const response = await fetch(uploadUrl, {
     method: "POST",
-    headers: { "Content-Type": "application/octet-stream" },
-    body: new Uint8Array(bytes),
-  });
+    headers: { "Content-Type": "application/octet-stream", "Content-Length": String(size) },
+    body: Readable.toWeb(createReadStream(file)) as ReadableStream<Uint8Array>,
+    duplex: "half",
+  } as RequestInit & { duplex: "half" });
   if (!response.ok) throw new Error(`the upload failed: HTTP ${response.status}: ${await response.text()}`);
   const { storageId } = (await response.json()) as { storageId: string };
   return storageId;
 }
 
 // The installer kind names the extra platform key of the update manifest.
-function bundleKind(file: string, bytes: Buffer): "msi" | "nsis" {
+async function bundleKind(file: string): Promise<"msi" | "nsis"> {
   const compound = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]);
-  if (bytes.subarray(0, 8).equals(compound) || basename(file).includes(".msi")) return "msi";
+  const head = Buffer.alloc(8);
+  const handle = await open(file, "r");
+  try {
+    await handle.read(head, 0, 8, 0);
+  } finally {
+    await handle.close();
+  }
+  if (head.equals(compound) || basename(file).includes(".msi")) return "msi";
   return "nsis";
 }
 
 const usage = `usage:
   publish-game --version V [--platform windows-x86_64] [--product game] [--notes TEXT] [--url URL] FILE.zip
-  publish-launcher --version V [--notes TEXT] --signature FILE.minisig [--url URL] FILE
+  publish-launcher --version V [--platform windows-x86_64] [--notes TEXT] --signature FILE.minisig [--url URL] FILE
   set-edition PSEUDO EDITION
 `;
 
@@ -93,10 +119,8 @@ async function main(argv: string[]): Promise<number> {
   });
   const d = deployment(process.env);
   if (command === "publish-game" && values.version !== undefined && positionals.length === 1) {
-    const bytes = await readFile(positionals[0]!);
-    const pkg = values.url
-      ? { url: values.url, sha256: createHash("sha256").update(bytes).digest("hex"), size: bytes.length }
-      : { storageId: await upload(d, bytes) };
+    const file = positionals[0]!;
+    const pkg = values.url ? { url: values.url, ...(await measure(file)) } : { storageId: await upload(d, file) };
     const release = await call(d, "publishing:publishGame", {
       version: values.version,
       platform: values.platform,
@@ -110,15 +134,16 @@ async function main(argv: string[]): Promise<number> {
   if (command === "publish-launcher" && values.version !== undefined && values.signature && positionals.length === 1) {
     const file = positionals[0]!;
     const signature = await readFile(values.signature);
+    const platform = values.platform!;
     if (signature.length > 4096 || !signature.toString("latin1").startsWith("untrusted comment:")) {
       throw new Error(`${values.signature} is not a minisign signature file`);
     }
-    const bytes = await readFile(file);
-    const installer = values.url ? { url: values.url } : { storageId: await upload(d, bytes) };
+    const installer = values.url ? { url: values.url } : { storageId: await upload(d, file) };
     const release = await call(d, "publishing:publishLauncher", {
       version: values.version,
       notes: values.notes,
-      platforms: ["windows-x86_64", `windows-x86_64-${bundleKind(file, bytes)}`],
+      // A Windows installer also serves under the key of its kind.
+      platforms: platform.startsWith("windows-") ? [platform, `${platform}-${await bundleKind(file)}`] : [platform],
       installer,
       signature: signature.toString("base64"),
     });

@@ -2,12 +2,14 @@
 // child process on free ports, the publish script run against it.
 
 import { type ChildProcess, execFile, spawn } from "node:child_process";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
+import { SignJWT, importPKCS8 } from "jose";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { checkAccessToken } from "../test-front/tokens";
 
 const run = promisify(execFile);
 const backend = join(import.meta.dirname, "..");
@@ -53,6 +55,12 @@ async function publish(...args: string[]) {
     cwd: backend,
     env: { ...process.env, CONVEX_SELF_HOSTED_URL: api, CONVEX_SELF_HOSTED_ADMIN_KEY: adminKey },
   });
+}
+
+// The publish script with the variables of a hosted deployment instead.
+async function publishWith(env: Record<string, string>, ...args: string[]) {
+  const { CONVEX_SELF_HOSTED_URL: _url, CONVEX_SELF_HOSTED_ADMIN_KEY: _key, ...rest } = process.env;
+  return await run("node", ["--import", "tsx", "scripts/publish.ts", ...args], { cwd: backend, env: { ...rest, ...env } });
 }
 
 describe("the function API", () => {
@@ -151,5 +159,45 @@ describe("publishing through the front", () => {
     expect(Buffer.from(entry.signature, "base64").toString()).toMatch(/^untrusted comment:/);
     expect(await (await fetch(entry.url)).text()).toBe("MZ pretend setup");
     expect((await fetch(`${site}/files/missing-setup.exe`)).status).toBe(404);
+
+    // A release for another platform is offered to that platform only.
+    await writeFile(installer, "ELF pretend launcher");
+    await publish("publish-launcher", "--version", "0.2.0", "--platform", "linux-x86_64", "--signature", signature, installer);
+    const linux = await fetch(`${site}/launcher/update?target=linux&arch=x86_64&current=0.0.4`);
+    expect(Object.keys((await linux.json()).platforms)).toEqual(["linux-x86_64"]);
+    expect((await (await check("0.0.4")).json()).version).toBe("0.1.0");
+    expect((await fetch(`${site}/launcher/update?current=0.0.4`)).status).toBe(400);
+  });
+
+  test("with a deploy key, the deployment URL must be given", async () => {
+    const zip = join(work, "other.zip");
+    await writeFile(zip, "PK");
+    await expect(publishWith({ CONVEX_DEPLOY_KEY: "prod:happy-otter-123|secret" }, "publish-game", "--version", "1.0.0", zip))
+      .rejects.toThrow(/set CONVEX_URL/);
+    // Given, it is the URL called: here the front, with the front's key.
+    const published = await publishWith({ CONVEX_DEPLOY_KEY: adminKey, CONVEX_URL: api },
+      "publish-game", "--version", "1.0.1", "--url", "https://cdn.example.test/other.zip", zip);
+    expect(JSON.parse(published.stdout)).toMatchObject({ version: "1.0.1", size: 2 });
+  });
+});
+
+describe("the deployment's keys", () => {
+  test("the key script writes a pair that signs and checks access tokens, in files only their owner reads", async () => {
+    const privateFile = join(work, "jwt-private-key.txt");
+    const jwksFile = join(work, "jwks.json");
+    await run("node", ["scripts/generate-keys.mjs", privateFile, jwksFile], { cwd: backend });
+    for (const file of [privateFile, jwksFile]) expect((await stat(file)).mode & 0o777, file).toBe(0o600);
+    const privateKey = await readFile(privateFile, "utf8");
+    expect(privateKey).toMatch(/^-----BEGIN PRIVATE KEY----- \S[^\n]*-----END PRIVATE KEY-----$/);
+    const token = await new SignJWT({ sub: "user|session" })
+      .setProtectedHeader({ alg: "RS256" })
+      .setIssuer("https://site.test")
+      .setAudience("convex")
+      .setExpirationTime("1m")
+      .sign(await importPKCS8(privateKey, "RS256"));
+    expect((await checkAccessToken(token, await readFile(jwksFile, "utf8"), "https://site.test")).ok).toBe(true);
+    // An existing file is never overwritten.
+    await expect(run("node", ["scripts/generate-keys.mjs", privateFile, join(work, "other.json")], { cwd: backend })).rejects.toThrow();
+    expect(await readFile(privateFile, "utf8")).toBe(privateKey);
   });
 });

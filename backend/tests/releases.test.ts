@@ -2,6 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import { api, internal } from "../convex/_generated/api";
 import { rfc3339 } from "../convex/launcher";
 import { compareVersions, parseVersion } from "../convex/versions";
+import type { Id } from "../convex/_generated/dataModel";
 import { type Harness, harness, refusal } from "./harness";
 
 async function store(t: Harness, bytes: string) {
@@ -70,6 +71,21 @@ describe("releases:latest", () => {
     }
   });
 
+  test("a release whose package was deleted is passed over for the one published before it", async () => {
+    const t = harness();
+    const ids: Record<string, Id<"_storage">> = {};
+    for (const version of ["1.0.0", "1.1.0", "1.2.0"]) {
+      await publishGame(t, version);
+      const release = await t.run(async (ctx) => (await ctx.db.query("releases").order("desc").first())!);
+      ids[version] = (release.package as { storageId: Id<"_storage"> }).storageId;
+    }
+    const steps: [deleted: string, latest: string | null][] = [["1.2.0", "1.1.0"], ["1.0.0", "1.1.0"], ["1.1.0", null]];
+    for (const [deleted, expected] of steps) {
+      await t.run(async (ctx) => await ctx.storage.delete(ids[deleted]!));
+      expect((await t.query(api.releases.latest, launcherArgs))?.version ?? null, `${deleted} deleted`).toBe(expected);
+    }
+  });
+
   test("a package hosted elsewhere keeps its URL, digest and size", async () => {
     const t = harness();
     const sha256 = "ab".repeat(32);
@@ -103,6 +119,10 @@ describe("releases:latest", () => {
         "the SHA-256 must be 64 hex digits"],
       ["hosted, fractional size", { ...base, package: { url: "https://x.test/a.zip", sha256: "ab".repeat(32), size: 1.5 } },
         "the size must be a whole number of bytes"],
+      ["hosted, URL too long", { ...base, package: { url: `https://x.test/${"a".repeat(2048)}`, sha256: "ab".repeat(32), size: 1 } },
+        "the package URL must be at most 2048 characters"],
+      ["notes too long", { ...base, notes: "é".repeat(8193) }, "the notes must be at most 16384 bytes"],
+      ["notes at the limit", { ...base, version: "3.0.0", notes: "é".repeat(8192) }, "(no refusal)"],
     ];
     for (const [label, args, expected] of cases) {
       expect(await refusal(t.mutation(internal.publishing.publishGame, args as never)), label).toBe(expected);
@@ -132,6 +152,26 @@ describe("releases:news", () => {
         { version: "1.1.0", notes: "Linux aussi", publishedAt: 3000 },
         { version: "1.0.0", notes: "Première version", publishedAt: 1000 },
       ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("at most the 50 newest versions", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const t = harness();
+      for (let i = 0; i < 60; i++) {
+        vi.setSystemTime(1000 * (i + 1));
+        for (const platform of ["windows-x86_64", "linux-x86_64"]) {
+          await t.mutation(internal.publishing.publishGame, {
+            version: `1.${i}.0`, platform, product: "game", notes: `Notes 1.${i}.0`,
+            package: { url: `https://cdn.example.test/${platform}/1.${i}.0.zip`, sha256: "ab".repeat(32), size: 1 },
+          });
+        }
+      }
+      const news = await t.query(api.releases.news, {});
+      expect(news.map((n) => n.version)).toEqual(Array.from({ length: 50 }, (_, i) => `1.${59 - i}.0`));
     } finally {
       vi.useRealTimers();
     }
@@ -167,14 +207,83 @@ describe("the update route", () => {
 
   const check = (t: Harness, query: string) => t.fetch(`/launcher/update?${query}`);
 
-  test("a missing or malformed current version is a 400", async () => {
+  test("a missing or malformed current version, target or arch is a 400", async () => {
     const t = harness();
     await publishLauncher(t, "0.1.0");
-    for (const query of ["target=windows&arch=x86_64", "current=", "current=1.0", "current=01.0.0", "current=1.0.0-",
-      "current=1.0.0-01", "current=1.0.0%2B", "current=v1.0.0", "current=18446744073709551616.0.0"]) {
+    const badVersion = '"current" must be a semantic version';
+    const badPlatform = '"target" and "arch" must name the platform';
+    const cases: [query: string, message: string][] = [
+      ["target=windows&arch=x86_64", badVersion],
+      ...["", "1.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0%2B", "v1.0.0", "18446744073709551616.0.0"].map(
+        (current): [string, string] => [`target=windows&arch=x86_64&current=${current}`, badVersion],
+      ),
+      ["current=0.0.4", badPlatform],
+      ["arch=x86_64&current=0.0.4", badPlatform],
+      ["target=windows&current=0.0.4", badPlatform],
+      ["target=&arch=x86_64&current=0.0.4", badPlatform],
+      ["target=windows-x86_64&arch=nsis&current=0.0.4", badPlatform],
+      ["target=windows&arch=x86%2F64&current=0.0.4", badPlatform],
+    ];
+    for (const [query, message] of cases) {
       const response = await check(t, query);
       expect(response.status, query).toBe(400);
-      expect(await response.json()).toEqual({ code: "BadRequest", message: '"current" must be a semantic version' });
+      expect(await response.json(), query).toEqual({ code: "BadRequest", message });
+    }
+  });
+
+  test("the newest launcher for the asking launcher's platform is offered", async () => {
+    const t = harness();
+    const publish = async (version: string, platforms: string[]) => {
+      const storageId = await store(t, `setup ${version}`);
+      await t.mutation(internal.publishing.publishLauncher, {
+        version, notes: "", platforms, installer: { storageId }, signature,
+      });
+    };
+    await publish("1.5.0", ["windows-x86_64", "windows-x86_64-nsis"]);
+    await publish("2.0.0", ["linux-x86_64"]);
+    await publish("2.1.0", ["windows-aarch64-nsis"]);
+    await publish("2.2.0", ["linux-aarch64", "darwin-aarch64"]);
+    const cases: [target: string, arch: string, current: string, offered: string | null, keys: string[]][] = [
+      ["windows", "x86_64", "1.0.0", "1.5.0", ["windows-x86_64", "windows-x86_64-nsis"]],
+      ["windows", "x86_64", "1.5.0", null, []],
+      ["linux", "x86_64", "1.0.0", "2.0.0", ["linux-x86_64"]],
+      ["linux", "x86_64", "2.0.0", null, []],
+      ["windows", "aarch64", "1.0.0", "2.1.0", ["windows-aarch64-nsis"]],
+      ["linux", "aarch64", "2.1.0", "2.2.0", ["darwin-aarch64", "linux-aarch64"]],
+      ["darwin", "x86_64", "0.0.1", null, []],
+    ];
+    for (const [target, arch, current, offered, keys] of cases) {
+      const label = `${target} ${arch} at ${current}`;
+      const response = await check(t, `target=${target}&arch=${arch}&current=${current}`);
+      if (offered === null) {
+        expect(response.status, label).toBe(204);
+        continue;
+      }
+      expect(response.status, label).toBe(200);
+      const manifest = await response.json();
+      expect(manifest.version, label).toBe(offered);
+      expect(Object.keys(manifest.platforms).sort(), label).toEqual(keys);
+    }
+  });
+
+  test("a launcher whose installer was deleted is passed over for the next newest", async () => {
+    const t = harness();
+    const ids: Record<string, Id<"_storage">> = {};
+    for (const version of ["1.5.0", "1.6.0", "2.0.0"]) {
+      ids[version] = await store(t, `setup ${version}`);
+      await t.mutation(internal.publishing.publishLauncher, {
+        version, notes: "", platforms: ["windows-x86_64"], installer: { storageId: ids[version]! }, signature,
+      });
+    }
+    const offered = async () => {
+      const response = await check(t, "target=windows&arch=x86_64&current=1.0.0");
+      return response.status === 204 ? null : (await response.json()).version;
+    };
+    const steps: [deleted: string, offered: string | null][] = [["2.0.0", "1.6.0"], ["1.5.0", "1.6.0"], ["1.6.0", null]];
+    expect(await offered()).toBe("2.0.0");
+    for (const [deleted, expected] of steps) {
+      await t.run(async (ctx) => await ctx.storage.delete(ids[deleted]!));
+      expect(await offered(), `${deleted} deleted`).toBe(expected);
     }
   });
 
@@ -200,10 +309,22 @@ describe("the update route", () => {
         expect(entry.signature).toBe(signature);
         expect(entry.url).toMatch(/\/api\/storage\//);
       }
-      expect((await check(t, "current=0.0.5-rc.1")).status).toBe(204);
-      expect((await check(t, "current=0.0.5")).status).toBe(204);
+      expect((await check(t, "target=windows&arch=x86_64&current=0.0.5-rc.1")).status).toBe(204);
+      expect((await check(t, "target=windows&arch=x86_64&current=0.0.5")).status).toBe(204);
       expect(await refusal(publishLauncher(t, "0.0.5-rc.1"))).toBe("launcher version 0.0.5-rc.1 is already published");
       expect(await refusal(publishLauncher(t, "0.0.6.1"))).toBe("not a semantic version: 0.0.6.1");
+      const storageId = await store(t, installer);
+      const launcher = { version: "0.0.7", notes: "", platforms: ["windows-x86_64"], installer: { storageId }, signature };
+      const refused: [string, Record<string, unknown>, string][] = [
+        ["signature of a bad base64 length", { ...launcher, signature: "dW50cnVzdGVk" + "Y" }, "the signature must be a minisign signature file in base64"],
+        ["signature not base64", { ...launcher, signature: "untrusted comment: x" }, "the signature must be a minisign signature file in base64"],
+        ["signature too long", { ...launcher, signature: btoa(`untrusted comment: ${"x".repeat(8192)}`) }, "the signature must be a minisign signature file in base64"],
+        ["notes too long", { ...launcher, notes: "n".repeat(16385) }, "the notes must be at most 16384 bytes"],
+        ["installer URL not http", { ...launcher, installer: { url: "ftp://x.test/setup.exe" } }, "the installer URL must be http or https"],
+      ];
+      for (const [label, args, expected] of refused) {
+        expect(await refusal(t.mutation(internal.publishing.publishLauncher, args as never)), label).toBe(expected);
+      }
     }
   });
 
@@ -211,7 +332,7 @@ describe("the update route", () => {
     const t = harness();
     for (const version of ["1.0.0+build.10", "1.0.0", "1.0.0-rc.2", "1.0.0+build.9", "0.9.9"]) await publishLauncher(t, version);
     const offered = async (current: string) => {
-      const response = await check(t, `current=${encodeURIComponent(current)}`);
+      const response = await check(t, `target=windows&arch=x86_64&current=${encodeURIComponent(current)}`);
       return response.status === 204 ? null : (await response.json()).version;
     };
     expect(await offered("0.0.4")).toBe("1.0.0+build.10");

@@ -10,11 +10,15 @@
 #include "testing.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,6 +93,68 @@ TEST(AccountLife, CreationSignInRestartRotationEditionAndSignOut) {
     EXPECT_EQ(show(h.run("sign_out")), "ok:null");
     EXPECT_FALSE(h.has_session_file());
     EXPECT_EQ(show(h.run("edition")), "err:Non connecté");
+    h.restart();
+    EXPECT_EQ(show(h.run("resume")), "ok:null");
+}
+
+// A refresh token serves one renewal. When a copy of the saved sign-in is
+// renewed first (another computer, a stolen file), the owner's later resume is
+// refused and the sign-in ends for both: the copy's renewed token stops
+// serving as well.
+TEST(AccountLife, ACopiedSignInEndsAtItsSecondRenewal) {
+    Deployment deployment;
+    AccountHarness h;
+    h.point_at(deployment.api_url());
+    ASSERT_EQ(show(h.run("sign_in", sign_in_args("Vesper_9", "ashes-and-embers", true))), R"(ok:"Vesper_9")");
+    const std::string copied = h.session_bytes();
+
+    h.restart();
+    ASSERT_EQ(show(h.run("resume")), R"(ok:"Vesper_9")");  // the copy, renewed first
+    const std::string renewed_copy = h.session_bytes();
+    ASSERT_NE(renewed_copy, copied);
+    ASSERT_EQ(show(h.run("edition")), R"(ok:"FREE")");
+
+    h.restart();
+    h.put_session(copied);  // the owner, second with the same token
+    EXPECT_EQ(show(h.run("resume")), "ok:null");
+    EXPECT_FALSE(h.has_session_file());
+
+    h.restart();
+    h.put_session(renewed_copy);
+    EXPECT_EQ(show(h.run("resume")), "ok:null");
+    EXPECT_FALSE(h.has_session_file());
+
+    // The password still signs in.
+    EXPECT_EQ(show(h.run("sign_in", sign_in_args("Vesper_9", "ashes-and-embers", false))), R"(ok:"Vesper_9")");
+    EXPECT_EQ(show(h.run("edition")), R"(ok:"FREE")");
+}
+
+// Renewals at once with the same saved token, as several launchers holding a
+// copy of one session file would send them: exactly one is answered with
+// tokens, and the sign-in then serves nobody.
+TEST(AccountLife, RenewalsAtOnceWithOneTokenRenewOnce) {
+    Deployment deployment;
+    AccountHarness h;
+    h.point_at(deployment.api_url());
+    ASSERT_EQ(show(h.run("sign_in", sign_in_args("Isarn", "watch-fire", true))), R"(ok:"Isarn")");
+    const std::string saved = h.session_bytes();
+    const std::string refresh = saved_refresh(saved, "Isarn");
+    ASSERT_FALSE(refresh.empty());
+    const std::string body =
+        json{{"path", "auth:signIn"}, {"args", {{"refreshToken", refresh}}}, {"format", "json"}}.dump();
+    std::vector<std::future<std::string>> renewals;
+    for (int i = 0; i < 3; ++i) {
+        renewals.push_back(std::async(std::launch::async, [&deployment, &body] {
+            httplib::Client client(deployment.api_url());
+            const auto r = client.Post("/api/action", body, "application/json");
+            if (!r || r->status != 200) return std::string("transport failure");
+            return json::parse(r->body).value("status", std::string("?"));
+        }));
+    }
+    std::vector<std::string> outcomes;
+    for (auto& r : renewals) outcomes.push_back(r.get());
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"error", "error", "success"}));
     h.restart();
     EXPECT_EQ(show(h.run("resume")), "ok:null");
 }

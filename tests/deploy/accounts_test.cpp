@@ -60,23 +60,28 @@ TEST(DeploymentAccounts, AccountCreationRefusesBadPseudosPasswordsAndTakenPseudo
         {"Bruno", "", "BadPassword"},
         // Five characters in ten bytes: the length counts characters.
         {"Bruno", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "BadPassword"},
+        // Over 256 bytes: a slow hash is not fed megabytes.
+        {"Bruno", std::string(257, 'p'), "BadPassword"},
+        {"Bruno", std::string(64 * 1024, 'p'), "BadPassword"},
         {"Alice", "another1", "already exists"},
         {"ALICE", "another1", "already exists"},
         {"alice", "another1", "already exists"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("pseudo " + c.pseudo + ", password " + c.password);
+        SCOPED_TRACE("pseudo " + c.pseudo + ", password " + c.password.substr(0, 40));
         EXPECT_NE(error_text(sign(d.api_url(), "signUp", c.pseudo, c.password)).find(c.expected), std::string::npos);
     }
 
     // Nothing of the above changed the accounts: Alice keeps her password, Bruno does not exist.
     EXPECT_TRUE(tokens_of(sign(d.api_url(), "signIn", "Alice", "secret12")).is_object());
     EXPECT_EQ(error_text(sign(d.api_url(), "signIn", "Bruno", "12345")), "InvalidAccountId");
+    EXPECT_EQ(error_text(sign(d.api_url(), "signIn", "Alice", std::string(64 * 1024, 'p'))), "InvalidSecret");
 
     // The limits themselves are accepted.
     for (auto [pseudo, password] :
-         {std::pair{"abc", "123456"},
-          std::pair{"Sixteen_Chars-16", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}) {
+         {std::pair{"abc", std::string("123456")},
+          std::pair{"Sixteen_Chars-16", std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
+          std::pair{"Long_Password", std::string(256, 'p')}}) {
         SCOPED_TRACE(pseudo);
         EXPECT_TRUE(tokens_of(sign(d.api_url(), "signUp", pseudo, password)).is_object());
     }
@@ -164,7 +169,6 @@ TEST(DeploymentAccounts, RefreshTokensRotateAndServeOnce) {
     EXPECT_NE(second["token"], first["token"]);
     EXPECT_EQ(edition(d.api_url(), second["token"]), "FREE");
 
-    EXPECT_EQ(refused(first["refreshToken"]), "InvalidRefreshToken");  // already rotated
     EXPECT_EQ(refused("not-a-token"), "InvalidRefreshToken");
     EXPECT_EQ(refused(second["token"]), "InvalidRefreshToken");  // an access token is no refresh token
     auto third = renew(second["refreshToken"]);
@@ -172,7 +176,31 @@ TEST(DeploymentAccounts, RefreshTokensRotateAndServeOnce) {
 
     auto wrong_type = call(d.api_url(), "action", "auth:signIn", {{"refreshToken", 42}});
     EXPECT_NE(error_text(wrong_type).find("ArgumentValidationError"), std::string::npos);
-    EXPECT_TRUE(renew(third["refreshToken"]).is_object());
+    auto fourth = renew(third["refreshToken"]);
+    ASSERT_TRUE(fourth.is_object());
+    EXPECT_EQ(edition(d.api_url(), fourth["token"]), "FREE");
+}
+
+TEST(DeploymentAccounts, ASecondUseOfARefreshTokenEndsItsSignIn) {
+    av::testing::Deployment d;
+    auto owner = tokens_of(sign(d.api_url(), "signUp", "Erin", "secret12"));
+    auto elsewhere = tokens_of(sign(d.api_url(), "signIn", "Erin", "secret12"));
+    ASSERT_TRUE(owner.is_object());
+    ASSERT_TRUE(elsewhere.is_object());
+    auto renewal = [&](const json& refresh) {
+        return call(d.api_url(), "action", "auth:signIn", {{"refreshToken", refresh}});
+    };
+    // A copy renewed first, the owner second.
+    auto copy = tokens_of(renewal(owner["refreshToken"]));
+    ASSERT_TRUE(copy.is_object());
+    EXPECT_EQ(error_text(renewal(owner["refreshToken"])), "InvalidRefreshToken");
+    EXPECT_EQ(error_text(renewal(copy["refreshToken"])), "InvalidRefreshToken");
+    for (const auto& token : {owner["token"], copy["token"]}) {
+        EXPECT_EQ(call(d.api_url(), "query", "profile:me", json::object(), token.get<std::string>()).status, 401);
+    }
+    // The account's other sign-in goes on.
+    EXPECT_EQ(edition(d.api_url(), elsewhere["token"]), "FREE");
+    EXPECT_TRUE(tokens_of(renewal(elsewhere["refreshToken"])).is_object());
 }
 
 TEST(DeploymentAccounts, AccessAndRefreshTokensExpire) {

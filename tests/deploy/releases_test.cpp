@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "crypto.hpp"
+#include "semver/semver.hpp"
+#include "server.hpp"
+#include "store.hpp"
 #include "serve_process.hpp"
 #include "testing.hpp"
 
@@ -198,6 +203,113 @@ TEST(DeploymentReleases, UpdateRouteOffersOnlyANewerLauncher) {
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.body, av::testing::read_file(installer));
     EXPECT_EQ(download.headers.find("Content-Length")->second, std::to_string(download.body.size()));
+}
+
+TEST(DeploymentReleases, UpdateRouteAnswersEachPlatformItsOwnLauncher) {
+    av::testing::Deployment d;
+    av::testing::TempDir work;
+    auto publish = [&](const std::string& version, const std::string& platform, const std::string& name) {
+        auto installer = work.path() / name;
+        av::testing::write_file(installer, "MZ" + package_bytes(version, 1000));
+        auto signature = work.path() / (name + ".minisig");
+        av::testing::write_file(signature, "untrusted comment: signature from minisign secret key\nRWQ=\n");
+        return d.admin({"publish-launcher", "--version", version, "--platform", platform, "--signature",
+                        signature.string(), installer.string()});
+    };
+    ASSERT_EQ(publish("1.5.0", "windows-x86_64", "setup-1.5.0.exe").exit_code, 0);
+    ASSERT_EQ(publish("1.6.0", "windows-x86_64", "setup-1.6.0.msi").exit_code, 0);
+    ASSERT_EQ(publish("2.0.0", "linux-x86_64", "launcher-2.0.0").exit_code, 0);
+    const auto bad = publish("2.1.0", "linux/x86_64", "launcher-2.1.0");
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_NE(bad.err.find("the platform must be"), std::string::npos) << bad.err;
+
+    struct Case {
+        std::string query;
+        int status;
+        std::string version;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"target=windows&arch=x86_64&current=1.0.0", 200, "1.6.0", {"windows-x86_64", "windows-x86_64-msi"}},
+        {"target=windows&arch=x86_64&current=1.6.0", 204, "", {}},
+        {"target=linux&arch=x86_64&current=1.0.0", 200, "2.0.0", {"linux-x86_64"}},
+        {"target=linux&arch=x86_64&current=2.0.0", 204, "", {}},
+        {"target=windows&arch=aarch64&current=1.0.0", 204, "", {}},
+        {"current=1.0.0", 400, "", {}},
+        {"target=windows&current=1.0.0", 400, "", {}},
+        {"arch=x86_64&current=1.0.0", 400, "", {}},
+        {"target=&arch=x86_64&current=1.0.0", 400, "", {}},
+        {"target=windows-x86_64&arch=nsis&current=1.0.0", 400, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = get(d.site_url(), "/launcher/update?" + c.query);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 400) {
+            EXPECT_EQ(r.json.value("code", ""), "BadRequest");
+        }
+        if (c.status != 200) continue;
+        EXPECT_EQ(r.json["version"], c.version);
+        std::vector<std::string> keys;
+        for (const auto& [key, entry] : r.json["platforms"].items()) keys.push_back(key);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+// A data folder made before launcher releases named their platform and
+// refresh tokens their sign-in: its launchers are for Windows x86-64, and its
+// sign-ins renew once, as new ones do.
+TEST(DeploymentReleases, AnOlderDataFolderKeepsItsLaunchersAndSignIns) {
+    av::testing::TempDir data;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((data.path() / "deployment.sqlite3").c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        const char* older = R"sql(
+CREATE TABLE users(id INTEGER PRIMARY KEY, pseudo TEXT NOT NULL, pseudo_key TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL, edition TEXT NOT NULL DEFAULT 'FREE', created_at INTEGER NOT NULL);
+CREATE TABLE access_tokens(digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE refresh_tokens(digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE launcher_releases(id INTEGER PRIMARY KEY, version TEXT NOT NULL UNIQUE, file_key TEXT NOT NULL,
+  bundle TEXT NOT NULL, signature TEXT NOT NULL, notes TEXT NOT NULL, published_at INTEGER NOT NULL);
+INSERT INTO users(id, pseudo, pseudo_key, password_hash, created_at) VALUES(1, 'Erin', 'erin', 'x', 0);
+INSERT INTO launcher_releases(version, file_key, bundle, signature, notes, published_at)
+  VALUES('1.0.0', 'k', 'nsis', 'c2ln', 'Ancienne', 0);
+)sql";
+        const std::string legacy = "INSERT INTO refresh_tokens VALUES('" + av::deploy::token_digest("legacy") +
+                                   "', 1, 99999999999999), ('" + av::deploy::token_digest("other") +
+                                   "', 1, 99999999999999)";
+        ASSERT_EQ(sqlite3_exec(db.get(), older, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db.get(), legacy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto store = av::deploy::Store::open(data.path());
+    ASSERT_TRUE(store) << store.error();
+    auto& s = **store;
+
+    const auto current = *av::semver::parse_version("0.0.4");
+    auto windows = av::deploy::update_manifest(s, "http://site.test", current, "windows", "x86_64");
+    ASSERT_TRUE(windows) << windows.error();
+    ASSERT_TRUE(*windows);
+    EXPECT_EQ((**windows)["version"], "1.0.0");
+    EXPECT_TRUE((**windows)["platforms"].contains("windows-x86_64-nsis"));
+    auto for_linux = av::deploy::update_manifest(s, "http://site.test", current, "linux", "x86_64");
+    ASSERT_TRUE(for_linux) << for_linux.error();
+    EXPECT_FALSE(*for_linux);
+
+    using av::deploy::token_digest;
+    const std::int64_t later = av::deploy::now_ms() + 60000;
+    auto rotate = [&](const std::string& old_token, const std::string& next) {
+        auto r =
+            s.rotate_refresh(token_digest(old_token), token_digest("access-" + next), later, token_digest(next), later);
+        EXPECT_TRUE(r) << r.error();
+        return r && r->has_value();
+    };
+    EXPECT_TRUE(rotate("legacy", "next"));
+    EXPECT_FALSE(rotate("legacy", "again"));  // a second use ends that sign-in...
+    EXPECT_FALSE(rotate("next", "after"));
+    EXPECT_TRUE(rotate("other", "other-next"));  // ...and no other
 }
 
 TEST(DeploymentReleases, PublicUrlIsTheBaseOfWrittenUrls) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
@@ -129,12 +130,13 @@ protected:
 
     // Writes `bytes` as `name` in the fixture folder, signs it and publishes it.
     fs::path publish(av::testing::Deployment& d, const std::string& version, const std::string& name,
-                     const std::string& bytes, const SigningKey& key, const std::string& notes = "Notes") {
+                     const std::string& bytes, const SigningKey& key, const std::string& notes = "Notes",
+                     const std::string& platform = "windows-x86_64") {
         const fs::path file = work_.path() / (version + "-" + name);
         av::testing::write_file(file, bytes);
         const fs::path sig = key.sign(file);
-        const auto r = d.admin(
-            {"publish-launcher", "--version", version, "--notes", notes, "--signature", sig.string(), file.string()});
+        const auto r = d.admin({"publish-launcher", "--version", version, "--platform", platform, "--notes", notes,
+                                "--signature", sig.string(), file.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
         return file;
     }
@@ -190,6 +192,57 @@ TEST_F(Updater, SameLowerAndNewerVersions) {
     found = rc.call("updater:check");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(nlohmann::json::parse(*found)["version"], "0.0.5");
+}
+
+// A newer launcher published for another platform only is not offered: the
+// newest one for this launcher's platform is, and the route tells each
+// platform its own.
+TEST_F(Updater, OnlyALauncherForThisPlatformIsOffered) {
+    av::testing::Deployment d;
+    publish(d, "1.5.0", "setup.exe", setup_exe, *trusted_, "Pour Windows");
+    publish(d, "2.0.0", "ashen-vigil-launcher",
+            "\x7f"
+            "ELF pretend launcher",
+            *trusted_, "Pour Linux", "linux-x86_64");
+
+    Launcher l(d.site_url(), trusted_->public_key_base64(), "1.0.0");
+    const auto found = l.call("updater:check");
+    ASSERT_TRUE(found) << found.error();
+    const auto description = nlohmann::json::parse(*found);
+    EXPECT_EQ(description["version"], "1.5.0");
+    EXPECT_EQ(description["body"], "Pour Windows");
+    Launcher newest(d.site_url(), trusted_->public_key_base64(), "1.5.0");
+    EXPECT_EQ(newest.call("updater:check"), av::CommandResult("null"));
+
+    httplib::Client site(d.site_url());
+    struct Case {
+        const char* query;
+        int status;
+        std::string version;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"target=linux&arch=x86_64&current=1.0.0", 200, "2.0.0", {"linux-x86_64"}},
+        {"target=linux&arch=x86_64&current=2.0.0", 204, "", {}},
+        {"target=windows&arch=x86_64&current=1.0.0", 200, "1.5.0", {"windows-x86_64", "windows-x86_64-nsis"}},
+        {"target=windows&arch=aarch64&current=1.0.0", 204, "", {}},
+        {"target=darwin&arch=x86_64&current=1.0.0", 204, "", {}},
+        {"arch=x86_64&current=1.0.0", 400, "", {}},
+        {"target=windows&current=1.0.0", 400, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto r = site.Get(std::string("/launcher/update?") + c.query);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        if (c.status != 200) continue;
+        const auto manifest = nlohmann::json::parse(r->body);
+        EXPECT_EQ(manifest["version"], c.version);
+        std::vector<std::string> keys;
+        for (const auto& [key, entry] : manifest["platforms"].items()) keys.push_back(key);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.keys);
+    }
 }
 
 TEST_F(Updater, DownloadsVerifiesAndWritesTheSetupProgram) {
