@@ -67,13 +67,16 @@ function releaseDate(publishedAt) {
   return Number.isNaN(date.getTime()) ? "" : releaseDateFormat.format(date);
 }
 
+// One formatter for every tick of the clock (toLocaleTimeString builds one per call).
+const clockFormat = new Intl.DateTimeFormat("fr-FR", {
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hour12: false,
+});
+
 function clockTime(date) {
-  return date.toLocaleTimeString("fr-FR", {
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hour12: false,
-  });
+  return clockFormat.format(date);
 }
 
 const ESCAPED = /[&<>"']/g;
@@ -166,13 +169,33 @@ function startBanner() {
   }, BANNER_DELAY_MS);
 }
 
+// The clock ticks only while the window shows: hidden or minimised, the page
+// keeps no timer running; back on screen it shows the time at once.
 function startClock() {
   const clock = $("clock");
   const tick = () => {
     clock.textContent = "SYS: " + clockTime(new Date());
   };
-  tick();
-  setInterval(tick, CLOCK_STEP_MS);
+  let timer = null;
+  const follow = () => {
+    if (document.hidden) {
+      clearInterval(timer);
+      timer = null;
+    } else if (timer === null) {
+      tick();
+      timer = setInterval(tick, CLOCK_STEP_MS);
+    }
+  };
+  document.addEventListener("visibilitychange", follow);
+  follow();
+}
+
+// Endless animations (the pulses, the caret) stand still while the window is
+// hidden or minimised, and go on from where they stood when it shows again.
+function followVisibility() {
+  const still = () => document.documentElement.classList.toggle("still", document.hidden);
+  document.addEventListener("visibilitychange", still);
+  still();
 }
 
 // ---- account ---------------------------------------------------------------
@@ -565,6 +588,7 @@ async function startUp() {
 }
 
 function main() {
+  followVisibility();
   setUpRendererChoice();
   setUpDialog();
   $("play").addEventListener("click", onPlay);
