@@ -16,6 +16,7 @@ const CLOCK_STEP_MS = 1000;
 const LAUNCH_SETTLE_MS = 5000;
 const SWITCH_MS = 200;
 const UPDATE_FAILURE_MS = 4000;
+const PULSE_MS = 2000; // the stylesheet's pulse
 const MIB = 1048576;
 
 const EDITIONS = {
@@ -473,6 +474,19 @@ function drawEye(eye, shown) {
 function setUpDialog() {
   const dialog = $("auth");
   const form = signForm();
+
+  // The dialog's dot pulses in the footer square's phase, so that the two
+  // change in the same repaints of the window: as the dot's pulse starts, its
+  // delay moves it to where the square's stands.
+  dialog.addEventListener("animationstart", (event) => {
+    if (event.animationName !== "pulse") return;
+    const [square] = document.querySelector(".square")?.getAnimations() ?? [];
+    const [dot] = event.target.getAnimations();
+    if (!square || !dot) return;
+    const phase = (at) => Number(at.currentTime) - Number(at.effect.getTiming().delay);
+    const behind = (((phase(square) - Number(dot.currentTime)) % PULSE_MS) + PULSE_MS) % PULSE_MS;
+    dialog.style.setProperty("--pulse-delay", -behind + "ms");
+  });
 
   // The dialog has no way out but a successful sign-in.
   dialog.setAttribute("closedby", "none");
