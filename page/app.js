@@ -16,6 +16,7 @@ const CLOCK_STEP_MS = 1000;
 const LAUNCH_SETTLE_MS = 5000;
 const SWITCH_MS = 200;
 const UPDATE_FAILURE_MS = 4000;
+const PULSE_MS = 2000; // the stylesheet's pulse
 const MIB = 1048576;
 
 const EDITIONS = {
@@ -67,13 +68,16 @@ function releaseDate(publishedAt) {
   return Number.isNaN(date.getTime()) ? "" : releaseDateFormat.format(date);
 }
 
+// One formatter for every tick of the clock (toLocaleTimeString builds one per call).
+const clockFormat = new Intl.DateTimeFormat("fr-FR", {
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hour12: false,
+});
+
 function clockTime(date) {
-  return date.toLocaleTimeString("fr-FR", {
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hour12: false,
-  });
+  return clockFormat.format(date);
 }
 
 const ESCAPED = /[&<>"']/g;
@@ -166,13 +170,33 @@ function startBanner() {
   }, BANNER_DELAY_MS);
 }
 
+// The clock ticks only while the window shows: hidden or minimised, the page
+// keeps no timer running; back on screen it shows the time at once.
 function startClock() {
   const clock = $("clock");
   const tick = () => {
     clock.textContent = "SYS: " + clockTime(new Date());
   };
-  tick();
-  setInterval(tick, CLOCK_STEP_MS);
+  let timer = null;
+  const follow = () => {
+    if (document.hidden) {
+      clearInterval(timer);
+      timer = null;
+    } else if (timer === null) {
+      tick();
+      timer = setInterval(tick, CLOCK_STEP_MS);
+    }
+  };
+  document.addEventListener("visibilitychange", follow);
+  follow();
+}
+
+// Endless animations (the pulses, the caret) stand still while the window is
+// hidden or minimised, and go on from where they stood when it shows again.
+function followVisibility() {
+  const still = () => document.documentElement.classList.toggle("still", document.hidden);
+  document.addEventListener("visibilitychange", still);
+  still();
 }
 
 // ---- account ---------------------------------------------------------------
@@ -451,6 +475,19 @@ function setUpDialog() {
   const dialog = $("auth");
   const form = signForm();
 
+  // The dialog's dot pulses in the footer square's phase, so that the two
+  // change in the same repaints of the window: as the dot's pulse starts, its
+  // delay moves it to where the square's stands.
+  dialog.addEventListener("animationstart", (event) => {
+    if (event.animationName !== "pulse") return;
+    const [square] = document.querySelector(".square")?.getAnimations() ?? [];
+    const [dot] = event.target.getAnimations();
+    if (!square || !dot) return;
+    const phase = (at) => Number(at.currentTime) - Number(at.effect.getTiming().delay);
+    const behind = (((phase(square) - Number(dot.currentTime)) % PULSE_MS) + PULSE_MS) % PULSE_MS;
+    dialog.style.setProperty("--pulse-delay", -behind + "ms");
+  });
+
   // The dialog has no way out but a successful sign-in.
   dialog.setAttribute("closedby", "none");
   dialog.addEventListener("cancel", (event) => event.preventDefault());
@@ -565,6 +602,7 @@ async function startUp() {
 }
 
 function main() {
+  followVisibility();
   setUpRendererChoice();
   setUpDialog();
   $("play").addEventListener("click", onPlay);

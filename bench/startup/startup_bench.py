@@ -14,7 +14,16 @@ with the local deployment answering at once, and reports medians of:
 - the proportional set size (PSS) of every process of each tree, anonymous,
   file-backed and shared memory apart, read from /proc/PID/smaps_rollup a
   fixed dwell after the settled point (the same dwell for both);
-- the ratios launcher / bare window.
+- the ratios launcher / bare window;
+- the idle CPU of every process of each tree, in % of one core: the user and
+  system time it used over --idle seconds that follow the PSS reading, while
+  the page sits still; with --minimised, again over as many seconds once the
+  window has been minimised.
+
+States (--state, one or more, or "all"): "ready" (signed in, the latest build
+installed), "signed-out" (empty data folder: the sign-in dialog is open) and
+"offline" (the "ready" folder with no backend answering: the release-notes
+request still reaches the forwarder, which notes it and drops it).
 
 The launcher reaches the backend through its compiled-in URLs
 (http://127.0.0.1:3210 and :3211): ports 3210 and 3211 must be free. A small
@@ -22,9 +31,9 @@ forwarder listens on 3210, notes the time at which the release-notes request
 arrives and passes everything on to the deployment's API on another port; the
 deployment serves its routes on 3211 itself.
 
-usage: bench/startup/startup_bench.py [--build DIR] [--runs N] [--dwell S]
-                                      [--state ready|signed-out] [--profile warm|cold] [--work DIR]
-                                      [--launcher PATH] [--only bare|launcher]
+usage: bench/startup/startup_bench.py [--build DIR] [--runs N] [--dwell S] [--idle S] [--minimised]
+                                      [--state ready|signed-out|offline|all ...] [--profile warm|cold]
+                                      [--work DIR] [--launcher PATH] [--only bare|launcher]
 """
 
 import argparse
@@ -58,6 +67,8 @@ class NewsWatch:
         self.target_port = target_port
         self.lock = threading.Lock()
         self.arrivals = []
+        # Offline: nothing is passed on; each request is read, noted and dropped.
+        self.offline = False
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.server.bind(("127.0.0.1", listen_port))
@@ -80,7 +91,34 @@ class NewsWatch:
                 return
             threading.Thread(target=self._serve, args=(client,), daemon=True).start()
 
+    def _note(self, seen):
+        if NEWS_MARK in seen:
+            arrived = time.time_ns()
+            with self.lock:
+                self.arrivals.append(arrived)
+
+    def _drop(self, client):
+        tail = b""
+        client.settimeout(2.0)
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                seen = tail + data
+                self._note(seen)
+                if NEWS_MARK in seen:
+                    break
+                tail = seen[-len(NEWS_MARK):]
+        except OSError:
+            pass
+        finally:
+            client.close()
+
     def _serve(self, client):
+        if self.offline:
+            self._drop(client)
+            return
         try:
             upstream = socket.create_connection(("127.0.0.1", self.target_port))
         except OSError:
@@ -98,10 +136,7 @@ class NewsWatch:
                         return
                     if s is client:
                         seen = tail + data
-                        if NEWS_MARK in seen:
-                            arrived = time.time_ns()
-                            with self.lock:
-                                self.arrivals.append(arrived)
+                        self._note(seen)
                         tail = seen[-len(NEWS_MARK):]
                         upstream.sendall(data)
                     else:
@@ -215,7 +250,38 @@ def load1():
         return float(f.read().split()[0])
 
 
-def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0):
+def idle_cpu(root, pids, seconds):
+    """% of one core that each role of the tree used over `seconds` (user + system time)."""
+    before = {}
+    for pid in pids:
+        try:
+            before[pid] = cpu_ticks(pid)
+        except OSError:
+            pass
+    time.sleep(seconds)
+    cpu = {}
+    for pid, ticks in before.items():
+        try:
+            used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
+            comm = comm_of(pid)
+        except OSError:
+            continue
+        name = role(comm, pid == root)
+        cpu[name] = cpu.get(name, 0.0) + 100.0 * used / seconds
+    return cpu
+
+
+def minimise(pid, env):
+    """Minimises the program's window as a window manager does: it unmaps it (the private Xvfb has no window
+    manager; GTK takes an unmap it did not ask for as the window being iconified)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        subprocess.run(["xdotool", "windowunmap", window], env=env, check=True)
+    return bool(found)
+
+
+def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0, minimised=False):
     """Starts `program`, waits for its settled point and the dwell, measures its tree, ends it."""
     milestones = {}
     lock = threading.Lock()
@@ -270,23 +336,13 @@ def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0):
             except OSError:
                 pass
     # Idle CPU: what each process of the tree burns once the page shows and nothing happens.
-    cpu = {}
-    if idle > 0:
-        before = {}
-        for pid in pids:
-            try:
-                before[pid] = cpu_ticks(pid)
-            except OSError:
-                pass
-        time.sleep(idle)
-        for pid, ticks in before.items():
-            try:
-                used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
-                comm = comm_of(pid)
-            except OSError:
-                continue
-            name = role(comm, pid == proc.pid)
-            cpu[name] = cpu.get(name, 0.0) + 100.0 * used / idle
+    cpu = idle_cpu(proc.pid, pids, idle) if idle > 0 else {}
+    minimised_cpu = {}
+    if idle > 0 and minimised:
+        if not minimise(proc.pid, env):
+            fail(f"{program['name']}: no window to minimise")
+        time.sleep(1.0)
+        minimised_cpu = idle_cpu(proc.pid, pids, idle)
     load_after = load1()
     end(proc, 10)
     for pid in pids[1:]:
@@ -297,7 +353,8 @@ def run_once(program, env, watch, dwell, timeout, smaps_dir=None, idle=0.0):
     reader.join(2)
     times = {name: (ns - start) / 1e6 for name, ns in milestones.items()}
     times["settled"] = (settled - start) / 1e6
-    return {"times": times, "processes": processes, "cpu": cpu, "load": (load_before, load_after)}
+    return {"times": times, "processes": processes, "cpu": cpu, "minimised_cpu": minimised_cpu,
+            "load": (load_before, load_after)}
 
 
 def sign_in(home, invoke, env, sign_up=False):
@@ -332,12 +389,16 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+STATES = ["ready", "signed-out", "offline"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=5, help="runs of each program (default 5)")
     parser.add_argument("--dwell", type=float, default=3.0, help="seconds after the settled point (default 3)")
-    parser.add_argument("--state", choices=["ready", "signed-out"], default="ready")
+    parser.add_argument("--state", nargs="+", choices=STATES + ["all"], default=["ready"],
+                        help="one or more of ready (default), signed-out, offline; all: the three")
     parser.add_argument("--profile", choices=["warm", "cold"], default="warm",
                         help="warm (default): each program has run once in the home folder before, as when a player "
                              "opens the launcher again; cold: its web data folder is created by the measured run")
@@ -345,11 +406,14 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--launcher", help="another launcher executable to measure (default: the build's)")
     parser.add_argument("--only", choices=["bare", "launcher"], help="run one of the two programs only")
-    parser.add_argument("--idle", type=float, default=5.0,
+    parser.add_argument("--idle", type=float, default=10.0,
                         help="seconds over which the CPU use of each process is read, after the PSS reading "
-                             "(default 5; 0: not read)")
+                             "(default 10; 0: not read)")
+    parser.add_argument("--minimised", action="store_true",
+                        help="after the idle reading, minimise the window and read the idle CPU again")
     parser.add_argument("--smaps", help="a folder where to copy /proc/PID/smaps of each process at each reading")
     args = parser.parse_args()
+    states = STATES if "all" in args.state else [s for s in STATES if s in args.state]
 
     build = os.path.abspath(args.build)
     launcher = os.path.abspath(args.launcher or os.path.join(build, "src/shell/ashen-vigil-launcher"))
@@ -360,7 +424,7 @@ def main():
         if not os.access(path, os.X_OK):
             fail(f"missing {path}: build the targets ashen-vigil-launcher bare_window ashen-vigil-deployment "
                  "ashen-vigil-invoke ashen-vigil-demo-game first")
-    for tool in ("Xvfb", "zip"):
+    for tool in ("Xvfb", "zip") + (("xdotool",) if args.minimised else ()):
         if shutil.which(tool) is None:
             fail(f"missing {tool}")
 
@@ -390,12 +454,18 @@ def main():
 
         base_env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "WAYLAND_DISPLAY")}
         base_env.update(DISPLAY=display, AV_STARTUP_TRACE="1", GDK_BACKEND="x11")
-        template = os.path.join(work, "home-template")
-        prepare_home(template, args.state, invoke, base_env)
+        # The signed-in folder serves "ready" and "offline"; its player signs up once.
+        templates = {}
+        for state in states:
+            kind = "signed-out" if state == "signed-out" else "ready"
+            if kind not in templates:
+                templates[kind] = os.path.join(work, "home-template-" + kind)
+                prepare_home(templates[kind], kind, invoke, base_env)
 
         programs = [{"name": "bare", "path": bare}, {"name": "launcher", "path": launcher}]
         if args.only:
             programs = [p for p in programs if p["name"] == args.only]
+
         def program_env(program, home):
             env = dict(base_env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_DATA_HOME=os.path.join(home, ".local/share"),
@@ -405,34 +475,66 @@ def main():
                 env["XDG_CONFIG_HOME"] = home
             return env
 
-        if args.profile == "warm":
-            for program in programs:
-                run_once(program, program_env(program, template), watch, 1.0, args.timeout)
+        summary = {}
+        for state in states:
+            if state == "offline":
+                # No backend at all: the deployment ends (the state comes last) and the forwarder drops requests.
+                end(server, 5)
+                watch.offline = True
+            template = templates["signed-out" if state == "signed-out" else "ready"]
+            if args.profile == "warm":
+                for program in programs:
+                    home = os.path.join(work, "home")
+                    shutil.rmtree(home, ignore_errors=True)
+                    shutil.copytree(template, home, symlinks=True)
+                    if state == "ready":
+                        sign_in(home, invoke, base_env)
+                    run_once(program, program_env(program, home), watch, 1.0, args.timeout)
+                    # The warm-up leaves its web data folder in the template.
+                    shutil.rmtree(template, ignore_errors=True)
+                    shutil.copytree(home, template, symlinks=True)
 
-        results = {"bare": [], "launcher": []}
-        loads = []
-        for run in range(args.runs):
-            order = programs if run % 2 == 0 else programs[::-1]
-            for program in order:
-                home = os.path.join(work, "home")
-                shutil.rmtree(home, ignore_errors=True)
-                shutil.copytree(template, home, symlinks=True)
-                if args.state == "ready":
-                    # A session is good for one start: the launcher's resume replaces it.
-                    sign_in(home, invoke, base_env)
-                result = run_once(program, program_env(program, home), watch, args.dwell, args.timeout, args.smaps,
-                                  args.idle)
-                results[program["name"]].append(result)
-                loads.extend(result["load"])
-                t = result["times"]
-                total = sum(sum(f.get(k, 0) for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
-                            for _, f in result["processes"])
-                idle_cpu = sum(result["cpu"].values())
-                print(f"run {run + 1} {program['name']:8}: first paint {t['first-paint']:7.1f} ms, "
-                      f"settled {t['settled']:7.1f} ms, PSS {total / 1024:6.1f} MiB, idle CPU {idle_cpu:5.1f} %, "
-                      f"load {result['load'][0]:.2f}/{result['load'][1]:.2f}", flush=True)
-                time.sleep(1.0)
-        report(results, args, loads)
+            results = {"bare": [], "launcher": []}
+            loads = []
+            for run in range(args.runs):
+                order = programs if run % 2 == 0 else programs[::-1]
+                for program in order:
+                    home = os.path.join(work, "home")
+                    shutil.rmtree(home, ignore_errors=True)
+                    shutil.copytree(template, home, symlinks=True)
+                    if state == "ready":
+                        # A session is good for one start: the launcher's resume replaces it.
+                        sign_in(home, invoke, base_env)
+                    result = run_once(program, program_env(program, home), watch, args.dwell, args.timeout,
+                                      args.smaps, args.idle, args.minimised)
+                    results[program["name"]].append(result)
+                    loads.extend(result["load"])
+                    t = result["times"]
+                    total = sum(sum(f.get(k, 0) for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
+                                for _, f in result["processes"])
+                    idle_text = f"idle CPU {sum(result['cpu'].values()):5.1f} %"
+                    if args.minimised:
+                        idle_text += f" ({sum(result['minimised_cpu'].values()):4.1f} % minimised)"
+                    print(f"{state} run {run + 1} {program['name']:8}: first paint {t['first-paint']:7.1f} ms, "
+                          f"settled {t['settled']:7.1f} ms, PSS {total / 1024:6.1f} MiB, {idle_text}, "
+                          f"load {result['load'][0]:.2f}/{result['load'][1]:.2f}", flush=True)
+                    time.sleep(1.0)
+            print()
+            print(f"== state {state}")
+            report(results, args, loads)
+            summary[state] = {p: {key: median([sum(run[key].values()) for run in runs]) if runs else float("nan")
+                                  for key in ("cpu", "minimised_cpu")}
+                              for p, runs in results.items()}
+        if args.idle > 0:
+            print()
+            print(f"idle CPU of the whole tree over {args.idle:g} s, % of one core, median of {args.runs} runs")
+            print(f"{'state':12} {'launcher':>9} {'bare':>9}" +
+                  (f" {'launcher minimised':>19} {'bare minimised':>15}" if args.minimised else ""))
+            for state, values in summary.items():
+                line = f"{state:12} {values['launcher']['cpu']:9.1f} {values['bare']['cpu']:9.1f}"
+                if args.minimised:
+                    line += f" {values['launcher']['minimised_cpu']:19.1f} {values['bare']['minimised_cpu']:15.1f}"
+                print(line)
     finally:
         for proc in reversed(cleanup):
             end(proc, 5)
@@ -447,7 +549,7 @@ def report(results, args, loads):
                 print(f"{name}: {detail}")
         return
     print()
-    print(f"{args.runs} alternating runs of each, state {args.state}, {args.profile} profile, "
+    print(f"{args.runs} alternating runs of each, {args.profile} profile, "
           f"dwell {args.dwell} s after settled; "
           f"1-minute load during the runs: min {min(loads):.2f}, median {median(loads):.2f}, max {max(loads):.2f}")
     print()
@@ -497,12 +599,15 @@ def report(results, args, loads):
     print(f"{'tree total':34} {totals['bare']:9.1f} {totals['launcher']:9.1f} "
           f"{totals['launcher'] / totals['bare']:7.2f}   (aim: at most 1.25)")
     if args.idle > 0:
-        print()
-        print(f"{'idle CPU (% of a core, median)':34} {'bare':>9} {'launcher':>9}")
-        for r in roles + ["tree"]:
-            values = {p: median([sum(run["cpu"].values()) if r == "tree" else run["cpu"].get(r, 0.0)
-                                 for run in results[p]]) for p in results}
-            print(f"{r:34} {values['bare']:9.1f} {values['launcher']:9.1f}")
+        for key, title in [("cpu", "idle CPU"), ("minimised_cpu", "minimised idle CPU")]:
+            if key == "minimised_cpu" and not args.minimised:
+                continue
+            print()
+            print(f"{title + ' (% of a core, median)':34} {'bare':>9} {'launcher':>9}")
+            for r in roles + ["tree"]:
+                values = {p: median([sum(run[key].values()) if r == "tree" else run[key].get(r, 0.0)
+                                     for run in results[p]]) for p in results}
+                print(f"{r:34} {values['bare']:9.1f} {values['launcher']:9.1f}")
     settled = {p: median([r["times"]["settled"] for r in results[p]]) for p in results}
     print(f"{'ready (settled) time ratio':34} {'':9} {'':9} {settled['launcher'] / settled['bare']:7.2f}   "
           "(aim: at most 1.15)")

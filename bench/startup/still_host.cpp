@@ -37,7 +37,9 @@ clock.replaceChildren(document.createTextNode("SYS: 12:00:00"));
 if (document.activeElement) document.activeElement.style.caretColor = "transparent";
 for (const animation of document.getAnimations()) {
   if (animation.effect.getTiming().iterations === Infinity) {
+    // At the start of its cycle, whatever delay moved its phase.
     animation.pause();
+    animation.effect.updateTiming({ delay: 0 });
     animation.currentTime = 0;
   } else {
     animation.finish();

@@ -358,20 +358,77 @@ test("the dialog shows its creation fields only with the class up, and fades out
 
 test("link dot: grey at load, green pulsing glow when up, red still glow when down", async () => {
   const { page } = await load();
+  // The opacity of the dot at the start of the pulse and at its half: a still dot shows 1 at both.
   const cases = [
-    ["", DARK_SLATE, "none", "none"],
-    ["up", GREEN, `${GREEN} 0px 0px 10px 0px`, "pulse"],
-    ["down", RED, `${RED} 0px 0px 10px 0px`, "none"],
+    ["", DARK_SLATE, "none", ["1", "1"]],
+    ["up", GREEN, `${GREEN} 0px 0px 10px 0px`, ["1", "0.35"]],
+    ["down", RED, `${RED} 0px 0px 10px 0px`, ["1", "1"]],
   ];
-  for (const [state, background, shadow, animation] of cases) {
+  for (const [state, background, shadow, opacities] of cases) {
     const style = await page.evaluate((cls) => {
       const dot = document.getElementById("link-dot");
       dot.className = cls ? `dot ${cls}` : "dot";
       const s = getComputedStyle(dot);
-      return [s.backgroundColor, s.boxShadow, s.animationName, s.width, s.borderRadius];
+      const shown = [];
+      for (const at of [0, 1000]) {
+        for (const animation of dot.getAnimations()) animation.currentTime = at;
+        shown.push(getComputedStyle(dot).opacity);
+      }
+      return [s.backgroundColor, s.boxShadow, shown, s.width, s.borderRadius];
     }, state);
-    assert.deepEqual(style, [background, shadow, animation, "8px", "50%"], state || "no state");
+    assert.deepEqual(style, [background, shadow, opacities, "8px", "50%"], state || "no state");
   }
+  await page.close();
+});
+
+// The pulse of the online dot, the footer square and the dialog dot: opacity 1 down to 0.35 at the half and back
+// over 2 s, each half eased in and out (cubic-bezier(0.42, 0, 0.58, 1)), shown as that curve's value at each tenth
+// of a second, held until the next. The online dot, the square and the caret's blink, all there from the first
+// frame, keep one phase, so that their changes fall in the same repaints.
+test("pulse: the eased curve down to 0.35 and back over 2 s, sampled every 0.1 s; the band's pulses in one phase", async () => {
+  const { page } = await load();
+  const bezier = (x) => {
+    // cubic-bezier(0.42, 0, 0.58, 1): find t for x by bisection, then y(t).
+    const at = (a, b, t) => 3 * (1 - t) * (1 - t) * t * a + 3 * (1 - t) * t * t * b + t * t * t;
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 60; i += 1) {
+      const t = (lo + hi) / 2;
+      if (at(0.42, 0.58, t) < x) lo = t;
+      else hi = t;
+    }
+    return at(0, 1, (lo + hi) / 2);
+  };
+  const eased = (ms) => (ms < 1000 ? 1 - 0.65 * bezier(ms / 1000) : 0.35 + 0.65 * bezier((ms - 1000) / 1000));
+  const shown = await page.evaluate(() => {
+    const starts = ["#link-dot", ".square", ".caret"].map((s) => document.querySelector(s).getAnimations()[0].startTime);
+    document.getElementById("link-dot").className = "dot up";
+    document.getElementById("auth").showModal();
+    const pulsing = ["#link-dot", ".auth-dot", ".square"].map((s) => document.querySelector(s));
+    const samples = [];
+    for (let ms = 0; ms < 2000; ms += 25) {
+      samples.push(
+        pulsing.map((el) => {
+          const [animation] = el.getAnimations();
+          animation.currentTime = ms;
+          return Number(getComputedStyle(el).opacity);
+        }),
+      );
+    }
+    const timing = pulsing.map((el) => {
+      const t = el.getAnimations()[0].effect.getComputedTiming();
+      return [el.getAnimations()[0].animationName, t.duration, t.iterations];
+    });
+    return { samples, timing, starts };
+  });
+  assert.equal(new Set(shown.starts).size, 1, `start times ${shown.starts}`);
+  for (const timing of shown.timing) assert.deepEqual(timing, ["pulse", 2000, Infinity]);
+  shown.samples.forEach((opacities, i) => {
+    const ms = i * 25;
+    const expected = eased(Math.floor(ms / 100) * 100);
+    for (const opacity of opacities) assert.ok(Math.abs(opacity - expected) < 0.001, `at ${ms} ms: ${opacity}`);
+  });
+  assert.equal(Math.min(...shown.samples.map(([o]) => o)), 0.35);
   await page.close();
 });
 

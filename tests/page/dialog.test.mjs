@@ -111,6 +111,24 @@ describe("sign-in dialog and account", () => {
     await page.close();
   });
 
+  test("the dialog's dot pulses in the footer square's phase, each time the dialog opens", async () => {
+    const { page } = await signedOut();
+    // Where each pulse stands in its 2 s cycle, read at one moment.
+    const inPhase = () => {
+      const [square, dot] = [".square", ".auth-dot"].map((s) => document.querySelector(s).getAnimations()[0]);
+      if (!square || !dot || dot.animationName !== "pulse") return false;
+      const progress = (a) => a.effect.getComputedTiming().progress.toFixed(3);
+      return progress(square) === progress(dot) && progress(square);
+    };
+    await waitFor(page, inPhase, undefined, "the dot in the square's phase");
+    // Opened again later, the dot joins the square's phase again.
+    await page.evaluate(() => document.getElementById("auth").close());
+    await page.waitForTimeout(700);
+    await page.click("#open-auth");
+    await waitFor(page, inPhase, undefined, "the dot in the square's phase again");
+    await page.close();
+  });
+
   test("refuses the Escape key", async () => {
     const { page } = await signedOut();
     await page.keyboard.press("Escape");

@@ -108,4 +108,44 @@ describe("start-up sequence", () => {
     assert.equal(await text(page, "#clock"), "SYS: 12:00:09");
     await page.close();
   });
+
+  test("stands still while the window is hidden: no clock tick, every endless animation paused", async () => {
+    const { page, errors } = await open({ answers: answers({ resume: { ok: null } }) });
+    await startedUp(page);
+    // The browser shows the page: the window's visibility is what the webview reports through the document.
+    const showWindow = (shown) =>
+      page.evaluate((visible) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => !visible });
+        Object.defineProperty(document, "visibilityState", {
+          configurable: true,
+          get: () => (visible ? "visible" : "hidden"),
+        });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, shown);
+    const endless = () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => a.effect.getComputedTiming().iterations === Infinity)
+          .map((a) => a.animationName + " " + a.playState)
+          .sort(),
+      );
+    const running = ["blink running", "pulse running", "pulse running", "pulse running"];
+    assert.deepEqual(await endless(), running);
+    assert.equal(await text(page, "#clock"), "SYS: 11:00:00");
+
+    await showWindow(false);
+    await page.clock.runFor(5000);
+    assert.equal(await text(page, "#clock"), "SYS: 11:00:00");
+    assert.deepEqual(await endless(), ["blink paused", "pulse paused", "pulse paused", "pulse paused"]);
+
+    // Back on screen: the time at once, then every second again.
+    await showWindow(true);
+    assert.equal(await text(page, "#clock"), "SYS: 11:00:05");
+    assert.deepEqual(await endless(), running);
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, "#clock"), "SYS: 11:00:06");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

@@ -3,6 +3,7 @@
 #include "lib/runtime.hpp"
 #include "test_server.hpp"
 #include "testing.hpp"
+#include "window_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,3 +301,48 @@ TEST_F(Window, ThePageNeverLeavesItsOrigin) {
 }
 
 }  // namespace
+
+// Minimised, the webview reports the page hidden: the page then runs no timer
+// and no animation; restored, it goes on.
+TEST_F(Window, MinimisedThePageStandsStillAndGoesOnWhenRestored) {
+    // What the page runs at a moment: its visibility, its endless animations,
+    // and whether its clock changes within two and a half seconds.
+    const std::string look =
+        "await new Promise((r) => setTimeout(r, 0));"
+        "const wanted = arguments_visible ? 'visible' : 'hidden';"
+        "for (let i = 0; document.visibilityState !== wanted && i < 500; i++)"
+        "  await new Promise((r) => setTimeout(r, 10));"
+        "const clock = document.getElementById('clock');"
+        "let ticks = 0;"
+        "new MutationObserver(() => { ticks += 1; }).observe(clock, { childList: true, characterData: true,"
+        "  subtree: true });"
+        "await new Promise((r) => setTimeout(r, 2500));"
+        "const endless = document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity);"
+        "return [document.visibilityState, ticks > 0,"
+        "  [...new Set(endless.map((a) => a.playState))].join(), endless.length > 0]";
+    auto with_visibility = [&](bool visible) {
+        return std::string("const arguments_visible = ") + (visible ? "true" : "false") + ";" + look;
+    };
+    std::vector<std::string> results;
+    av::shell::Options options;
+    options.config = av::compiled_config();
+    options.on_page_loaded = [&](av::shell::Probe& probe) {
+        probe.eval(with_visibility(true), [&, probe](std::expected<std::string, std::string> shown) {
+            results.push_back(shown ? *shown : "error: " + shown.error());
+            av::testing::set_windows_mapped(false);
+            probe.eval(with_visibility(false), [&, probe](std::expected<std::string, std::string> hidden) {
+                results.push_back(hidden ? *hidden : "error: " + hidden.error());
+                av::testing::set_windows_mapped(true);
+                probe.eval(with_visibility(true), [&, probe](std::expected<std::string, std::string> restored) {
+                    results.push_back(restored ? *restored : "error: " + restored.error());
+                    probe.quit(0);
+                });
+            });
+        });
+    };
+    EXPECT_EQ(av::shell::run(std::move(options)), 0);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], R"(["visible",true,"running",true])");
+    EXPECT_EQ(results[1], R"(["hidden",false,"paused",true])");
+    EXPECT_EQ(results[2], R"(["visible",true,"running",true])");
+}
