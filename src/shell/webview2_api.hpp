@@ -12,10 +12,12 @@
 // How to read a declaration:
 // - An interface's table starts with IUnknown's three methods (slots 0-2); the
 //   methods of an interface follow those of its base.
-// - A method the shell calls is declared with its real arguments. A slot the
-//   shell never calls keeps its place as `unused_N` (N being its slot), so
-//   that every called method lands on its own slot; the name carries the slot
-//   so that no placeholder of a derived interface overrides one of its base.
+// - A method the shell calls is declared with its real arguments, and so are
+//   the two ways of posting a message to the page, which the tests' stand-in
+//   runtime records. A slot the shell never calls keeps its place as
+//   `unused_N` (N being its slot), so that every called method lands on its
+//   own slot; the name carries the slot so that no placeholder of a derived
+//   interface overrides one of its base.
 // - A declaration stops after the last slot the shell calls; the runtime's
 //   objects have more, which the shell never reaches. The interfaces the shell
 //   implements itself (the handlers) are complete: one Invoke each.
@@ -208,9 +210,9 @@ struct ICoreWebView2 : IUnknown {
                                                     ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
     virtual HRESULT STDMETHODCALLTYPE CapturePreview(CapturePreviewImageFormat format, IStream* image,
                                                      ICoreWebView2CapturePreviewCompletedHandler* handler) = 0;  // 30
-    virtual HRESULT STDMETHODCALLTYPE unused_31() = 0;  // Reload
-    virtual HRESULT STDMETHODCALLTYPE unused_32() = 0;  // PostWebMessageAsJson
-    virtual HRESULT STDMETHODCALLTYPE unused_33() = 0;  // PostWebMessageAsString
+    virtual HRESULT STDMETHODCALLTYPE unused_31() = 0;                                            // Reload
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR web_message_as_json) = 0;      // 32
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR web_message_as_string) = 0;  // 33
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                              EventRegistrationToken* token) = 0;  // 34
     virtual HRESULT STDMETHODCALLTYPE unused_35() = 0;  // remove_WebMessageReceived

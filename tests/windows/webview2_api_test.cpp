@@ -130,6 +130,7 @@ int main() {
             AV_METHOD(ICoreWebView2, add_FrameNavigationStarting, 17),
             AV_METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
             AV_METHOD(ICoreWebView2, ExecuteScript, 29), AV_METHOD(ICoreWebView2, CapturePreview, 30),
+            AV_METHOD(ICoreWebView2, PostWebMessageAsJson, 32), AV_METHOD(ICoreWebView2, PostWebMessageAsString, 33),
             AV_METHOD(ICoreWebView2, add_WebMessageReceived, 34), AV_METHOD(ICoreWebView2, add_NewWindowRequested, 44),
             AV_METHOD(ICoreWebView2, add_WebResourceRequested, 55),
             AV_METHOD(ICoreWebView2, AddWebResourceRequestedFilter, 57)),
