@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -41,6 +43,14 @@ constexpr const char* kOrigin = "https://app.localhost";
 constexpr const wchar_t* kWindowClass = L"AshenVigilLauncher";
 constexpr const wchar_t* kQueueClass = L"AshenVigilLauncherQueue";
 constexpr UINT kRunQueued = WM_APP + 1;
+// The runtime has this long to give the web view; past it the start fails
+// instead of leaving the player before an empty window.
+constexpr UINT_PTR kStartupTimer = 1;
+constexpr UINT kStartupLimitMs = 45000;
+// A call from the page is a few hundred bytes; a longer message or a deeper
+// one is no call of the page's and is dropped unread.
+constexpr std::size_t kPageMessageLimit = 1 << 20;
+constexpr int kPageMessageDepth = 64;
 constexpr int kIconResource = 1;  // the icon group of launcher.rc
 // The window: a title bar with minimize and close, no resize border and no maximize button.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -50,6 +60,11 @@ constexpr const wchar_t* kNoRuntimeMessage =
     L"Ashen Vigil a besoin de Microsoft Edge WebView2 Runtime, qui n\u2019est pas install\u00e9 sur cet "
     L"ordinateur.\n\nInstallez-le depuis la page https://developer.microsoft.com/microsoft-edge/webview2/ puis "
     L"relancez Ashen Vigil.";
+constexpr const wchar_t* kBrokenRuntimeMessage =
+    L"Ashen Vigil n\u2019a pas pu ouvrir sa fen\u00eatre : Microsoft Edge WebView2 Runtime ne r\u00e9pond pas comme "
+    L"pr\u00e9vu.\n\nRed\u00e9marrez l\u2019ordinateur puis relancez Ashen Vigil. Si le probl\u00e8me persiste, "
+    L"r\u00e9installez Microsoft Edge WebView2 Runtime depuis la page "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/.\n\nD\u00e9tail : ";
 
 // ---- text ------------------------------------------------------------------
 
@@ -306,18 +321,18 @@ void run_on_main_and_wait(std::function<void(Shell&)> work) {
 
 bool on_own_origin(const Shell& shell, const std::string& url) { return path_on_origin(url, shell.origin).has_value(); }
 
-// A start-up that fails ends the launcher with status 101; a missing runtime
-// is also told to the player, since standard error is invisible for a
-// windowed program.
+// A start-up that fails ends the launcher with status 101. The player is told
+// why in a message box, since standard error is invisible for a windowed
+// program: a missing runtime, or a runtime that failed, with its own words.
 void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
     if (shell.failed) return;
     shell.failed = true;
+    if (shell.window) ::KillTimer(shell.window, kStartupTimer);
     std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
     std::fflush(stderr);
-    if (no_runtime) {
-        const std::wstring title = widen(shell.options.config.window.title);
-        ::MessageBoxW(shell.window, kNoRuntimeMessage, title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    }
+    const std::wstring title = widen(shell.options.config.window.title);
+    const std::wstring message = no_runtime ? std::wstring(kNoRuntimeMessage) : kBrokenRuntimeMessage + widen(text);
+    ::MessageBoxW(shell.window, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     shell.quit(101);
 }
 
@@ -336,7 +351,35 @@ void show_again(Shell& shell) {
     ::SetForegroundWindow(shell.window);
 }
 
+// Whether a JSON text nests no deeper than `limit`, read without recursion
+// (the parser's own reading and printing of a deeper document would recurse
+// once per level).
+bool nests_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 void on_page_message(Shell& shell, const std::string& text) {
+    if (text.size() > kPageMessageLimit || !nests_within(text, kPageMessageDepth)) return;
     Json call = Json::parse(text, nullptr, false);
     if (call.is_discarded() || !call.is_object()) return;
     if (call.contains("probe")) {
@@ -523,8 +566,9 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
             const std::string source = runtime_text([&](LPWSTR* out) { return args->get_Source(out); });
             if (!on_own_origin(*s, source)) return S_OK;
             LPWSTR raw = nullptr;
-            if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
+            if (FAILED(args->TryGetWebMessageAsString(&raw)) || !raw) return S_OK;
             RuntimeText message(raw);
+            if (std::wcslen(message.get()) > kPageMessageLimit) return S_OK;
             on_page_message(*s, narrow(message.get()));
             return S_OK;
         });
@@ -577,7 +621,21 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     auto shell = current_shell.lock();
     switch (message) {
         case WM_SIZE:
-            if (shell) fit_webview(*shell);
+            if (shell) {
+                fit_webview(*shell);
+                // A minimised window's page is not drawn, and its timers and
+                // animations rest until it is restored.
+                if (shell->controller) shell->controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+            }
+            return 0;
+        case WM_TIMER:
+            if (shell && wparam == kStartupTimer) {
+                ::KillTimer(window, kStartupTimer);
+                fail_setup(*shell,
+                           "the WebView2 runtime did not create the web view within " +
+                               std::to_string(kStartupLimitMs / 1000) + " s",
+                           false);
+            }
             return 0;
         case WM_MOVE:
             if (shell && shell->controller) shell->controller->NotifyParentWindowPositionChanged();
@@ -677,6 +735,7 @@ void set_up(const std::shared_ptr<Shell>& owner) {
                 fail_setup(*s, hresult_text(error), false);
                 return S_OK;
             }
+            ::KillTimer(s->window, kStartupTimer);
             if (auto configured = configure(s, controller); !configured) fail_setup(*s, configured.error(), false);
             return S_OK;
         });
@@ -694,6 +753,7 @@ void set_up(const std::shared_ptr<Shell>& owner) {
             }
             return S_OK;
         });
+    ::SetTimer(shell.window, kStartupTimer, kStartupLimitMs, nullptr);
     if (HRESULT r = create_webview2_environment(*runtime, data_folder, environment_made.get()); FAILED(r)) {
         fail_setup(shell, hresult_text(r), means_no_runtime(r));
     }
