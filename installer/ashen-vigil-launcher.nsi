@@ -261,10 +261,8 @@ Function AskOverInstalled
       StrCpy $3 "same"
     ${ElseIf} $1 == $0
       StrCpy $3 1  ; the installed one is the release, this one a pre-release
-    ${ElseIf} $2 == "${VERSION}"
-      StrCpy $3 2
     ${Else}
-      StrCpy $3 2
+      StrCpy $3 2  ; this one is the release, or both are pre-releases
     ${EndIf}
   ${EndIf}
   ${If} $3 == "same"
