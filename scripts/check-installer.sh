@@ -4,7 +4,8 @@
 # Authenticode key made here, as the release signs with the studio's.
 #  1. the installers, their uninstaller and the programs they carry are
 #     signed (osslsigncode verify against the throw-away root, and not
-#     against another root);
+#     against another root), with an RFC 3161 timestamp when a timestamp
+#     server (a local one, with `openssl ts`) is given;
 #  2. a silent install (/S) puts the programs and the uninstaller in
 #     %LOCALAPPDATA%\Programs\Ashen Vigil Launcher, the Start-menu entry and
 #     the uninstall key of the current user, with its install date; no
@@ -40,12 +41,15 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/av-installer-check.XXXXXX")"
 export AV_WINEPREFIX="$tmp/wine"
 wine_run="$root/scripts/wine-run.sh"
 cleanup() {
+  stop_timestamp_server
   if [[ -d "$AV_WINEPREFIX" ]]; then "$wine_run" --stop; fi
   rm -rf -- "$tmp"
 }
 trap cleanup EXIT
 
-# check, wait_for, equals, reg_value
+# check, wait_for, equals, reg_value, make_signing_key, signed_by,
+# start_timestamp_server, timestamped_by, probe, shows, shown, press, start,
+# ended_with
 source "$root/scripts/wine-checks.sh"
 
 echo "== installers"
@@ -67,14 +71,24 @@ make_signing_key "$tmp/key"
 bash "$root/scripts/build-installer.sh" --with-driver "$tmp/v1" 0.0.1 "$tmp/setup-0.0.1.exe" >/dev/null
 bash "$root/scripts/build-installer.sh" --with-driver --about-url "$about_url" --help-url "$help_url" \
   "$tmp/v2" 0.0.2 "$tmp/setup-0.0.2.exe" >/dev/null
+# Pre-releases, for the notices over an installed version.
+bash "$root/scripts/build-installer.sh" --with-driver "$tmp/v2" 0.0.2-rc.1 "$tmp/setup-0.0.2-rc.1.exe" >/dev/null
 # The players' installer: no driver.
 bash "$root/scripts/build-installer.sh" "$tmp/v3" 0.0.3 "$tmp/setup-0.0.3.exe" >/dev/null
+# The same, with a timestamp server, as a release is signed.
+start_timestamp_server "$tmp/key" "$tmp/timestamps"
+AV_AUTHENTICODE_TIMESTAMP="$timestamp_server_url" \
+  bash "$root/scripts/build-installer.sh" "$tmp/v3" 0.0.3 "$tmp/timestamped-0.0.3.exe" >/dev/null
+stop_timestamp_server
 
 echo "== Authenticode"
 for setup in setup-0.0.1 setup-0.0.2 setup-0.0.3; do
   check "$setup.exe is signed by the publisher's key" signed_by "$tmp/key/root.pem" "$tmp/$setup.exe"
   check "$setup.exe does not verify against another root" eval '! signed_by "$tmp/key/other-root.pem" "$tmp/$setup.exe" 2>/dev/null'
 done
+check "signed with a timestamp server, the installer carries its timestamp" \
+  timestamped_by "$tmp/key/root.pem" "$tmp/timestamped-0.0.3.exe"
+check "signed without, it carries none" eval '! timestamped_by "$tmp/key/root.pem" "$tmp/setup-0.0.3.exe"'
 check "an unsigned installer does not verify" eval '! signed_by "$tmp/key/root.pem" "$tmp/unsigned-0.0.1.exe" 2>/dev/null'
 check "the build's own programs are left unsigned (signed copies are packed)" \
   eval '! signed_by "$tmp/key/root.pem" "$tmp/v1/ashen-vigil-launcher.exe" 2>/dev/null'
@@ -126,6 +140,9 @@ temp_dir="$(WINEDEBUG=-all WINEPREFIX="$AV_WINEPREFIX" winepath -u "$("$wine_run
 [[ -d "$temp_dir" ]] || { echo "no temporary folder in the Wine prefix: $temp_dir" >&2; exit 1; }
 user_dir="$(find "$AV_WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public -print -quit)"
 user="$(basename "$user_dir")"
+# Wine links the desktop to the Unix home folder: a folder of the prefix's
+# own keeps the desktop shortcuts made here out of it.
+if [[ -L "$user_dir/Desktop" ]]; then rm "$user_dir/Desktop" && mkdir "$user_dir/Desktop"; fi
 install_dir="$user_dir/AppData/Local/Programs/Ashen Vigil Launcher"
 install_dir_windows="C:\\users\\$user\\AppData\\Local\\Programs\\Ashen Vigil Launcher"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ashen Vigil Launcher.lnk"
@@ -253,26 +270,6 @@ echo "== pages"
 probe_exe="$exe_dir/av-window-probe.exe"
 setup_title="Installation d'Ashen Vigil Launcher"
 uninstall_title="Désinstallation d'Ashen Vigil Launcher"
-probe() { "$wine_run" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-shows() {  # shows TITLE LINE...: a window of TITLE shows each LINE (as av-window-probe lists it)
-  local title="$1" listing
-  shift
-  listing="$(probe list "$title")"
-  for line in "$@"; do grep -qxF -- "$line" <<<"$listing" || return 1; done
-}
-shown() { wait_for 60 shows "$@"; }  # the same, once the window has got there
-press_once() { probe click "$1" "$2" >/dev/null; }
-press() {  # press TITLE BUTTON: a failure is counted, and the case goes on
-  wait_for 30 press_once "$1" "$2" || check "the button \"$2\" is there to press" false
-}
-started=""
-start() { "$@" >/dev/null 2>&1 & started=$!; }  # start COMMAND...: in the background
-ended_with() {  # ended_with STATUS: the program started last ended with STATUS
-  local status=0
-  wait "$started" || status=$?
-  equals "$status" "$1"
-}
-
 # The browser Wine opens an address with: a script that records it.
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$tmp/opened.txt" >"$tmp/browser"
 chmod +x "$tmp/browser"
@@ -359,20 +356,37 @@ for case in "${runtime_cases[@]}"; do
   fi
 done
 
-echo "== interactive install over the same or a newer version, and cancelling"
-"$wine_run" "$tmp/setup-0.0.2.exe" /S
-start "$wine_run" "$tmp/setup-0.0.1.exe"
-check "an older version over a newer one says so, \"no\" by default" shown "$setup_title" \
-  'Static Une version plus récente d'"'"'Ashen Vigil Launcher est déjà installée sur cet ordinateur : 0.0.2.\n\nInstaller à sa place la version 0.0.1, plus ancienne ?' \
-  "Button [ ] &No (default)"
-press "$setup_title" "&No"
-check "\"no\" ends with status 1" ended_with 1
-check "the newer version stays" equals "$(reg_value DisplayVersion)" "0.0.2"
-start "$wine_run" "$tmp/setup-0.0.2.exe"
-check "the same version says so" shown "$setup_title" \
-  'Static Ashen Vigil Launcher 0.0.2 est déjà installé sur cet ordinateur.\n\nLe réinstaller ?'
-press "$setup_title" "&No"
-check "\"no\" ends with status 1" ended_with 1
+newer_notice() {  # newer_notice INSTALLED INSTALLING
+  printf '%s' "Static Une version plus récente d'Ashen Vigil Launcher est déjà installée sur cet ordinateur : $1.\n\nInstaller à sa place la version $2, plus ancienne ?"
+}
+same_notice="Static Ashen Vigil Launcher 0.0.2 est déjà installé sur cet ordinateur.\n\nLe réinstaller ?"
+# Installed | installing | what it says first (nothing: the welcome page) |
+# its default answer
+version_notices=(
+  "0.0.2|0.0.1|$(newer_notice 0.0.2 0.0.1)|&No"
+  "0.0.2|0.0.2-rc.1|$(newer_notice 0.0.2 0.0.2-rc.1)|&No"
+  "0.0.2|0.0.2|$same_notice|&Yes"
+  "0.0.2-rc.1|0.0.2||"
+)
+for case in "${version_notices[@]}"; do
+  IFS='|' read -r installed installing notice default <<<"$case"
+  echo "== interactive install of $installing over $installed"
+  "$wine_run" "$tmp/setup-$installed.exe" /S
+  start "$wine_run" "$tmp/setup-$installing.exe"
+  if [[ -n "$notice" ]]; then
+    check "it says so, \"${default#&}\" by default" shown "$setup_title" "$notice" "Button [ ] $default (default)"
+    press "$setup_title" "&No"
+    check "\"no\" ends with status 1" ended_with 1
+  else
+    check "it goes to the welcome page" shown "$setup_title" \
+      "Static Bienvenue dans l'installation d'Ashen Vigil Launcher"
+    press "$setup_title" "Annuler"
+    press "$setup_title" "&Yes"
+    check "cancelling ends with status 1" ended_with 1
+  fi
+  check "the installed version stays" equals "$(reg_value DisplayVersion)" "$installed"
+done
+echo "== going on over a newer version, then cancelling"
 start "$wine_run" "$tmp/setup-0.0.1.exe"
 shown "$setup_title" "Button [ ] &No (default)"
 press "$setup_title" "&Yes"
@@ -383,9 +397,10 @@ check "cancelling asks first" shown "$setup_title" \
   "Static Voulez-vous vraiment quitter l'installation d'Ashen Vigil Launcher ?"
 press "$setup_title" "&Yes"
 check "cancelling ends with status 1" ended_with 1
-check "the newer version stays" equals "$(reg_value DisplayVersion)" "0.0.2"
+check "the installed version stays" equals "$(reg_value DisplayVersion)" "0.0.2-rc.1"
 
 echo "== interactive install, the launcher running"
+"$wine_run" "$tmp/setup-0.0.2.exe" /S
 forget_runtime
 register_runtime HKCU 120.0.2210.91 with
 check "the launcher runs" start_launcher

@@ -48,6 +48,9 @@ bash "$root/scripts/build-installer.sh" "$tmp/v2" 0.0.5 "$tmp/setup-0.0.5.exe" >
 "$wine_run" --stop
 user_dir="$(find "$AV_WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public -print -quit)"
 install_dir_windows="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\Ashen Vigil Launcher"
+# Wine links the desktop to the Unix home folder: a folder of the prefix's
+# own keeps the desktop shortcuts made here out of it.
+if [[ -L "$user_dir/Desktop" ]]; then rm "$user_dir/Desktop" && mkdir "$user_dir/Desktop"; fi
 setup_title="Installation d'Ashen Vigil Launcher"
 uninstall_title="Désinstallation d'Ashen Vigil Launcher"
 
