@@ -4,8 +4,11 @@
 #  1. the local deployment (the Linux build's) starts on free ports; two
 #     Windows cores are built that reach it and trust a fresh minisign key:
 #     the project's version, and the next patch version;
-#  2. the installer of the current version (built by makensis) is installed
-#     silently, and the installed driver reports the current version;
+#  2. the installers are built and signed as a release is: Authenticode with
+#     a throw-away key made here (the programs, the uninstaller, the
+#     installer), then minisign over the final bytes; the installer of the
+#     current version is installed silently, and the installed driver reports
+#     the current version;
 #  3. a release whose signature is forged (the trusted key's signature of
 #     other bytes) is published: `updater:check` offers it, `updater:install`
 #     refuses it, nothing is started and the installed version is untouched;
@@ -100,8 +103,12 @@ for version in current next; do
   cp "$placeholder" "$tmp/$version/ashen-vigil-launcher.exe"
   cp "$root/build-windows-update-$version/src/app/ashen-vigil-invoke.exe" "$tmp/$version/"
 done
-bash "$root/scripts/build-installer.sh" "$tmp/current" "$current" "$tmp/setup-$current.exe" >/dev/null
-bash "$root/scripts/build-installer.sh" "$tmp/next" "$next" "$tmp/setup-$next.exe" >/dev/null
+make_signing_key "$tmp/key"
+bash "$root/scripts/build-installer.sh" --with-driver "$tmp/current" "$current" "$tmp/setup-$current.exe" >/dev/null
+bash "$root/scripts/build-installer.sh" --with-driver "$tmp/next" "$next" "$tmp/setup-$next.exe" >/dev/null
+for version in "$current" "$next"; do
+  check "the installer of $version is signed (Authenticode)" signed_by "$tmp/key/root.pem" "$tmp/setup-$version.exe"
+done
 
 # The prefix is made by the first program it runs.
 "$wine_run" cmd /c exit 0
@@ -144,14 +151,16 @@ tr -d '\r' <"$tmp/update.out" >"$tmp/update.txt"
 check "the check offers $next" grep -q "\"version\": *\"$next\"" "$tmp/update.txt"
 check "the download was reported" eval \
   'grep -q "\"event\": \"Started\"" "$tmp/update.txt" && grep -q "\"event\": \"Finished\"" "$tmp/update.txt"'
+check "the minisign signature covers the Authenticode-signed installer" \
+  minisign -Vq -p "$tmp/update.pub" -m "$tmp/setup-$next.exe" -x "$tmp/setup-$next.exe.minisig"
 check "the install resolved and the driver ended (status 0)" equals "$status" 0
 check "the installer started the launcher again" wait_for 90 test -s "$tmp/restarted.txt"
 check "the launcher got the driver's arguments" eval \
   'grep -qx "arg=updater:check" "$tmp/restarted.txt" && grep -qx "arg=updater:install" "$tmp/restarted.txt"'
 check "the uninstall key names $next" equals "$(reg_value DisplayVersion)" "$next"
 check "the installed driver reports $next" equals "$(installed app:version)" "{\"ok\": \"$next\"}"
-check "the installed programs are those of $next" \
-  cmp -s "$tmp/next/ashen-vigil-invoke.exe" "$user_dir/AppData/Local/Programs/Ashen Vigil Launcher/ashen-vigil-invoke.exe"
+check "the installed driver is signed (Authenticode)" \
+  signed_by "$tmp/key/root.pem" "$user_dir/AppData/Local/Programs/Ashen Vigil Launcher/ashen-vigil-invoke.exe"
 check "the installed driver finds nothing newer" eval \
   '[[ "$(installed updater:check)" == "{\"ok\": null}" ]]'
 

@@ -5,7 +5,8 @@ Raster images made of plain pixel patterns (background, scanlines, button hover
 texture) are computed here; drawings (corporation emblem, edition icons,
 application icon) are vector sources rendered by headless Chromium. ImageMagick
 `convert` resizes and normalises the PNG files. The ICO and ICNS containers are
-packed here from PNG images.
+packed here from PNG images; the installer's side picture (a BMP) is drawn from the
+background and the emblem.
 
     python3 scripts/draw-assets.py            # redraw everything
     python3 scripts/draw-assets.py --only background,scanline
@@ -282,11 +283,27 @@ def draw_app_icons(tmp):
     write_icns(os.path.join(ICONS, "icon.icns"), [(n, files[n]) for n in (16, 32, 64, 128, 256, 512)])
 
 
+def draw_installer_side(path, width=164, height=314):
+    """The picture of the installer's welcome and finish pages (the size NSIS
+    shows there): the right-hand part of the page's background, where its red
+    glow is, with the emblem in the middle, as a 24-bit BMP (what NSIS takes)."""
+    background = os.path.join(IMAGES, "background.png")
+    emblem = os.path.join(IMAGES, "vexorin.png")
+    bw, bh = png_size(background)
+    crop_w = bh * width // height
+    subprocess.run(
+        ["convert", background, "-crop", f"{crop_w}x{bh}+{bw - crop_w}+0", "+repage",
+         "-resize", f"{width}x{height}!",
+         "(", emblem, "-resize", f"{width * 3 // 5}x", ")", "-gravity", "center", "-compose", "over", "-composite",
+         "-background", "black", "-alpha", "remove", "-alpha", "off", "-type", "TrueColor", "-strip", "BMP3:" + path],
+        check=True)
+
+
 # ------------------------------------------------------------------------ main
 
 
 def main():
-    steps = ["background", "scanline", "button_hover", "vexorin", "editions", "icons"]
+    steps = ["background", "scanline", "button_hover", "vexorin", "editions", "icons", "installer"]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--only", default=",".join(steps), help="comma-separated: " + ", ".join(steps))
     wanted = parser.parse_args().only.split(",")
@@ -313,6 +330,8 @@ def main():
                 render_svg(os.path.join(EDITION, name + ".svg"), os.path.join(EDITION, name + ".png"), 24, 24, tmp)
         if "icons" in wanted:
             draw_app_icons(tmp)
+        if "installer" in wanted:
+            draw_installer_side(os.path.join(ICONS, "installer-side.bmp"))
     for name in wanted:
         print("drew", name)
 

@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick zip unzip minisign
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-tools
-  g++-mingw-w64-x86-64-posix wine wine64 nsis
+  g++-mingw-w64-x86-64-posix wine wine64 nsis osslsigncode
   autoconf automake libtool dpkg-dev xz-utils icoutils python3
   chromium nodejs time procps psmisc
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev

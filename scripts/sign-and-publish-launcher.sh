@@ -8,7 +8,10 @@
 # The secret key defaults to the development key of make-dev-update-key.sh
 # (made when missing); the deployment binary to build/deploy/ashen-vigil-deployment,
 # then ashen-vigil-deployment on PATH. The signature is written next to the
-# installer as INSTALLER.minisig.
+# installer as INSTALLER.minisig. The installer must already carry its
+# Authenticode signatures (scripts/build-installer.sh with a key): minisign
+# signs its final bytes, and any later change to the file would break the
+# self-update's verification.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

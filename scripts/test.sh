@@ -103,7 +103,8 @@ check_installer() {
     -DLAUNCHER_WINDOWS_DEPS="$windows_deps" "${launcher[@]}" >/dev/null &&
     cmake --build "$placeholder_build" -j "$jobs" &&
     mkdir -p "$placeholder_build/programs" &&
-    cp "$placeholder_build/ashen-vigil-launcher.exe" "$windows_build/src/app/ashen-vigil-invoke.exe" \
+    cp "$placeholder_build/ashen-vigil-launcher.exe" "$placeholder_build/av-window-probe.exe" \
+      "$windows_build/src/app/ashen-vigil-invoke.exe" \
       "$placeholder_build/programs/" &&
     bash scripts/check-installer.sh "$placeholder_build/programs"
 }
