@@ -337,7 +337,7 @@ void show_again(Shell& shell) {
 }
 
 void on_page_message(Shell& shell, const std::string& text) {
-    Json call = Json::parse(text, nullptr, false);
+    Json call = read_json(text);
     if (call.is_discarded() || !call.is_object()) return;
     if (call.contains("probe")) {
         // The answer to a test's script (see install_probe).
