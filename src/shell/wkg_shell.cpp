@@ -141,7 +141,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     if (!from_own_page(shell)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(message);
     std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
-    Json call = Json::parse(text ? text.get() : "", nullptr, false);
+    Json call = read_json(text ? text.get() : "");
     if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
         !call.contains("name") || !call["name"].is_string()) {
         return;
@@ -276,8 +276,8 @@ void install_probe(Shell& shell) {
 std::expected<void, std::string> set_up(Shell& shell) {
     const auto& window_config = shell.options.config.window;
     std::filesystem::path data_folder = data_dir() / "launcher";
-    std::error_code ec;
-    std::filesystem::create_directories(data_folder, ec);
+    std::error_code ec = make_data_dir();
+    if (!ec) std::filesystem::create_directories(data_folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
