@@ -185,6 +185,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(file->bytes.size()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPagePolicy).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

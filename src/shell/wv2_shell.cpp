@@ -401,7 +401,7 @@ void serve_page_file(Shell& shell, ICoreWebView2WebResourceRequestedEventArgs* a
         auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()),
                                                                  static_cast<UINT>(file->bytes.size())));
         if (!stream) return;
-        const std::wstring headers = L"Content-Type: " + widen(file->mime);
+        const std::wstring headers = widen(response_headers(*file));
         shell.environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
     }
     if (response) args->put_Response(response.get());
