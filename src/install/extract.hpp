@@ -1,16 +1,13 @@
 #pragma once
 
-#include <cstddef>
+#include "install/zip_directory.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace av::install {
-
-// An archive holding more entries than this is refused before anything is
-// written: each entry is a file to create, and a real game has far fewer.
-inline constexpr std::size_t kMaxEntries = 200000;
 
 // Whether Windows can hold `step` as the name of a file or folder: not a
 // device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$, in
