@@ -166,12 +166,15 @@ TEST(ConvexCall, RepliesNestedTooDeepOrTooLongAreRefused) {
         unreachable + "response body larger than " + std::to_string(av::convex::kReplyLimit) + " bytes for url ({URL})";
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const auto envelope_with = [](const std::string& extra) {
-        return R"({"status":"success","value":null,"x":)" + extra + "}";
+        std::string envelope = R"({"status":"success","value":null,"x":)";
+        return envelope.append(extra).append("}");
     };
     // A well-formed envelope of exactly `size` bytes.
     const auto envelope_of_size = [&](std::size_t size) {
         const std::string empty = envelope_with(R"("")");
-        return envelope_with("\"" + std::string(size - empty.size(), 'p') + "\"");
+        std::string pad = "\"";
+        pad.append(size - empty.size(), 'p').append("\"");
+        return envelope_with(pad);
     };
     struct ReplyCase {
         const char* name;
@@ -184,8 +187,8 @@ TEST(ConvexCall, RepliesNestedTooDeepOrTooLongAreRefused) {
         {"nesting at the limit in an ignored member", envelope_with(nested(limit - 1)), false, "ok null"},
         {"one level beyond in an ignored member", envelope_with(nested(limit)), false, undecodable},
         {"80000 levels in an ignored member", envelope_with(nested(80000)), false, undecodable},
-        {"a million levels opened in the value", R"({"status":"success","value":)" + std::string(1000000, '{'), false,
-         undecodable},
+        {"a million levels opened in the value", std::string(R"({"status":"success","value":)").append(1000000, '{'),
+         false, undecodable},
         {"a reply of exactly the limit", envelope_of_size(av::convex::kReplyLimit), false, "ok null"},
         {"one byte beyond, with its length declared", envelope_of_size(av::convex::kReplyLimit + 1), false, too_long},
         {"one byte beyond, sent in chunks", envelope_of_size(av::convex::kReplyLimit + 1), true, too_long},

@@ -353,7 +353,8 @@ TEST(ExtractPackage, TooManyEntriesAreRefusedBeforeAnythingIsWritten) {
     TempDir dir;
     std::vector<CraftedEntry> entries;
     entries.reserve(av::install::kMaxEntries + 1);
-    for (std::size_t i = 0; i <= av::install::kMaxEntries; ++i) entries.push_back({"f" + std::to_string(i), ""});
+    for (std::size_t i = 0; i <= av::install::kMaxEntries; ++i)
+        entries.push_back({std::string("f").append(std::to_string(i)), ""});
     const fs::path package = dir.path() / "download.zip";
     write_file(package, av::testing::crafted_zip(entries));
     const fs::path target = dir.path() / "game.new";

@@ -7,11 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using av::Json;
+
+// Pieces of text one after another (by appending: GCC 12 at -O3 warns
+// falsely about a literal put in front of a string).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const auto piece : pieces) text.append(piece);
+    return text;
+}
 
 // `depth` arrays inside one another, around `inner`.
 std::string nested_arrays(std::size_t depth, const std::string& inner = "") {
@@ -43,14 +53,14 @@ TEST(BoundedJson, NestingBeyondTheLimitIsRefused) {
         {"arrays one beyond", nested_arrays(limit + 1), false},
         {"objects at the limit", nested_objects(limit), true},
         {"objects one beyond", nested_objects(limit + 1), false},
-        {"arrays and objects mixed beyond", "{\"x\":" + nested_arrays(limit) + "}", false},
+        {"arrays and objects mixed beyond", joined({"{\"x\":", nested_arrays(limit), "}"}), false},
         {"a million levels", nested_arrays(1000000), false},
         {"a million opened, never closed", std::string(1000000, '['), false},
-        {"brackets inside a string do not count", "[\"" + std::string(1000, '[') + "\"]", true},
-        {"an escaped quote does not end the string", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
-        {"an escaped backslash ends the escape", "[\"\\\\\"," + nested_arrays(limit) + "]", false},
-        {"siblings at the limit do not add up", "[" + nested_arrays(limit - 1) + "," + nested_arrays(limit - 1) + "]",
-         true},
+        {"brackets inside a string do not count", joined({"[\"", std::string(1000, '['), "\"]"}), true},
+        {"an escaped quote does not end the string", joined({"[\"\\\"", std::string(1000, '{'), "\"]"}), true},
+        {"an escaped backslash ends the escape", joined({"[\"\\\\\",", nested_arrays(limit), "]"}), false},
+        {"siblings at the limit do not add up",
+         joined({"[", nested_arrays(limit - 1), ",", nested_arrays(limit - 1), "]"}), true},
         {"not JSON", "{\"a\":", false},
         {"trailing characters", "[] x", false},
     };
@@ -89,11 +99,11 @@ TEST(BoundedJson, TheBridgeRefusesArgumentsNestedTooDeep) {
         std::string args;
         av::CommandResult expected;
     };
-    const std::string at_limit = "{\"x\":" + nested_arrays(av::kJsonNestingLimit - 1) + "}";
+    const std::string at_limit = joined({"{\"x\":", nested_arrays(av::kJsonNestingLimit - 1), "}"});
     const Case cases[] = {
         {"at the limit", at_limit, at_limit},
-        {"one beyond", "{\"x\":" + nested_arrays(av::kJsonNestingLimit) + "}", std::unexpected(refused)},
-        {"a million levels", "{\"x\":" + nested_arrays(1000000) + "}", std::unexpected(refused)},
+        {"one beyond", joined({"{\"x\":", nested_arrays(av::kJsonNestingLimit), "}"}), std::unexpected(refused)},
+        {"a million levels", joined({"{\"x\":", nested_arrays(1000000), "}"}), std::unexpected(refused)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

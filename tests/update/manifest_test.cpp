@@ -133,8 +133,9 @@ TEST(Manifest, DescriptionForThePage) {
 // update is kept, copied and shown; one at the limit is kept whole.
 TEST(Manifest, NestingBeyondTheLimitIsNotValidJson) {
     const auto with_extra = [](std::size_t depth) {
-        return R"({"version":"0.0.5","url":"u","signature":"s","x":)" + std::string(depth, '[') +
-               std::string(depth, ']') + "}";
+        std::string body = R"({"version":"0.0.5","url":"u","signature":"s","x":)";
+        body.append(depth, '[').append(depth, ']').append("}");
+        return body;
     };
     struct NestingCase {
         const char* name;
