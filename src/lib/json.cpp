@@ -17,6 +17,8 @@ bool nests_within(std::string_view text, std::size_t limit) {
             continue;
         }
         switch (c) {
+            // The parser ends the text at a NUL byte outside a string: nothing past it is read.
+            case '\0': return true;
             case '"': in_string = true; break;
             case '[':
             case '{':

@@ -61,6 +61,7 @@ TEST(BoundedJson, NestingBeyondTheLimitIsRefused) {
         {"an escaped backslash ends the escape", joined({"[\"\\\\\",", nested_arrays(limit), "]"}), false},
         {"siblings at the limit do not add up",
          joined({"[", nested_arrays(limit - 1), ",", nested_arrays(limit - 1), "]"}), true},
+        {"nothing past a NUL byte is read", joined({std::string_view("7\0", 2), nested_arrays(1000)}), true},
         {"not JSON", "{\"a\":", false},
         {"trailing characters", "[] x", false},
     };
