@@ -15,7 +15,7 @@ cd "$root"
 seconds="${1:-20}"
 shift || true
 build="${AV_FUZZ_BUILD_DIR:-build-fuzz}"
-all_targets=(session installed envelope manifest minisign entry_name extract page_lookup deploy_request)
+all_targets=(session installed envelope manifest minisign entry_name extract page_lookup deploy_request bounded_json)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

@@ -26,9 +26,7 @@ std::optional<SavedSession> load_session() {
 }
 
 std::expected<void, std::string> save_session(std::string_view pseudo, std::string_view refresh) {
-    std::error_code error;
-    std::filesystem::create_directories(data_dir(), error);
-    if (error) return std::unexpected(os_error_text(error));
+    if (const auto error = make_data_dir()) return std::unexpected(os_error_text(error));
     std::string content;
     content.reserve(pseudo.size() + refresh.size() + 17);
     content += "pseudo=";

@@ -13,70 +13,92 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return text;
 }
 
-Origin::Origin(std::shared_ptr<const Repeats> repeats, std::string pointer)
-    : repeats_(std::move(repeats)), pointer_(std::move(pointer)) {}
-
-namespace {
-
-// One step of a JSON pointer: "/" and the key with "~" and "/" escaped.
-std::string pointer_step(std::string_view key) {
-    std::string step = "/";
-    for (char c : key) {
-        if (c == '~')
-            step += "~0";
-        else if (c == '/')
-            step += "~1";
-        else
-            step += c;
-    }
-    return step;
-}
-
-}  // namespace
+Origin::Origin(std::shared_ptr<const Containers> containers, std::size_t index)
+    : containers_(std::move(containers)), index_(index) {}
 
 Origin Origin::member(std::string_view key) const {
-    if (!repeats_) return {};
-    return Origin(repeats_, pointer_ + pointer_step(key));
+    if (!containers_) return {};
+    const auto& members = (*containers_)[index_].members;
+    auto it = members.find(key);
+    if (it == members.end()) return {};
+    return Origin(containers_, it->second);
 }
 
 Origin Origin::element(std::size_t index) const {
-    if (!repeats_) return {};
-    return Origin(repeats_, pointer_ + "/" + std::to_string(index));
+    if (!containers_) return {};
+    const auto& elements = (*containers_)[index_].elements;
+    auto it = elements.find(index);
+    if (it == elements.end()) return {};
+    return Origin(containers_, it->second);
 }
 
 bool Origin::repeats(std::string_view key) const {
-    if (!repeats_) return false;
-    auto it = repeats_->find(pointer_);
-    return it != repeats_->end() && std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+    if (!containers_) return false;
+    const auto& keys = (*containers_)[index_].repeats;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 std::optional<std::string> Origin::first_repeat() const {
-    if (!repeats_) return std::nullopt;
-    auto it = repeats_->find(pointer_);
-    if (it == repeats_->end() || it->second.empty()) return std::nullopt;
-    return it->second.front();
+    if (!containers_) return std::nullopt;
+    const auto& keys = (*containers_)[index_].repeats;
+    if (keys.empty()) return std::nullopt;
+    return keys.front();
 }
 
 std::expected<Parsed, std::string> parse_json(std::string_view text) {
-    // The open containers, outermost first, each with the JSON pointer it has
-    // in the text, its current key or number of elements, and its keys so far.
+    // The open containers, outermost first: where each sits in its parent
+    // (the key or the index), its current key or number of elements, its keys
+    // so far, and its record once a key given twice lies below it.
     struct Open {
         bool object;
-        std::string pointer;
+        bool in_object;  // its parent is an object: `step_key` names it, else `step_index`
+        std::string step_key;
+        std::size_t step_index = 0;
         std::string key;
         std::size_t elements = 0;
-        std::set<std::string> keys;
+        std::set<std::string, std::less<>> keys;
+        std::optional<std::size_t> kept;
     };
     std::vector<Open> open;
-    auto repeats = std::make_shared<Origin::Repeats>();
+    auto containers = std::make_shared<Origin::Containers>();
     auto opened = [&](bool object) {
-        std::string pointer;
+        Open next{object, false, {}, 0, {}, 0, {}, std::nullopt};
         if (!open.empty()) {
             const Open& parent = open.back();
-            pointer =
-                parent.pointer + (parent.object ? pointer_step(parent.key) : "/" + std::to_string(parent.elements));
+            next.in_object = parent.object;
+            if (parent.object)
+                next.step_key = parent.key;
+            else
+                next.step_index = parent.elements;
         }
-        open.push_back(Open{object, std::move(pointer), {}, 0, {}});
+        open.push_back(std::move(next));
+    };
+    // Keeps the innermost open container and those around it; each is kept
+    // once, so the kept ones are always the outermost few.
+    auto keep_innermost = [&]() -> Origin::Container& {
+        std::size_t first = 0;
+        while (first < open.size() && open[first].kept) ++first;
+        for (std::size_t i = first; i < open.size(); ++i) {
+            Open& o = open[i];
+            if (i == 0) {
+                containers->emplace_back();
+                o.kept = 0;
+                continue;
+            }
+            const std::size_t parent = *open[i - 1].kept;
+            const std::size_t fresh = containers->size();
+            if (o.in_object) {
+                auto [it, added] = (*containers)[parent].members.try_emplace(o.step_key, fresh);
+                o.kept = it->second;
+                if (!added) continue;
+            } else {
+                auto [it, added] = (*containers)[parent].elements.try_emplace(o.step_index, fresh);
+                o.kept = it->second;
+                if (!added) continue;
+            }
+            containers->emplace_back();
+        }
+        return (*containers)[*open.back().kept];
     };
     auto element_done = [&] {
         if (!open.empty() && !open.back().object) ++open.back().elements;
@@ -95,7 +117,7 @@ std::expected<Parsed, std::string> parse_json(std::string_view text) {
                     Open& object = open.back();
                     object.key = parsed.get<std::string>();
                     if (!object.keys.insert(object.key).second) {
-                        auto& keys = (*repeats)[object.pointer];
+                        auto& keys = keep_innermost().repeats;
                         if (std::find(keys.begin(), keys.end(), object.key) == keys.end()) keys.push_back(object.key);
                     }
                 }
@@ -104,10 +126,10 @@ std::expected<Parsed, std::string> parse_json(std::string_view text) {
         }
         return true;
     };
-    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+    Json value = read_json(text, watch);
     if (value.is_discarded()) return std::unexpected(std::string("invalid JSON text"));
     Origin origin;
-    if (!repeats->empty()) origin = Origin(std::move(repeats), "");
+    if (!containers->empty()) origin = Origin(std::move(containers), 0);
     return Parsed{std::move(value), std::move(origin)};
 }
 
@@ -133,6 +155,7 @@ Task<std::expected<Parsed, Error>> call_value(Config config, std::string kind, s
     request.headers.push_back({"Content-Type", "application/json"});
     request.bearer = std::move(token);
     request.stall_limit = config.backend_stall;
+    request.body_limit = kReplyLimit;
     const std::string url = request.url;
 
     auto response = co_await http::fetch(std::move(request));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@
 namespace av::convex {
 
 using Json = nlohmann::json;
+
+// A reply body longer than this is refused while it arrives (a transport
+// failure): real replies are a few kilobytes.
+inline constexpr std::uint64_t kReplyLimit = std::uint64_t{16} << 20;
 
 struct Error {
     enum class Kind {
@@ -46,12 +51,21 @@ public:
     // The first key (in the order of the text) that occurs twice in this object.
     std::optional<std::string> first_repeat() const;
 
+    // The containers of the text on the way to a key given twice: only these
+    // are kept, each once, so their record grows with the text and no more.
+    // A member or element given twice shares one container.
+    struct Container {
+        std::map<std::string, std::size_t, std::less<>> members;  // key -> container
+        std::map<std::size_t, std::size_t> elements;              // index -> container
+        std::vector<std::string> repeats;                         // keys given twice, text order
+    };
+
 private:
     friend std::expected<Parsed, std::string> parse_json(std::string_view text);
-    using Repeats = std::map<std::string, std::vector<std::string>>;  // JSON pointer -> keys, text order
-    Origin(std::shared_ptr<const Repeats> repeats, std::string pointer);
-    std::shared_ptr<const Repeats> repeats_;
-    std::string pointer_;  // JSON pointer of this value in the text ("" for the whole)
+    using Containers = std::vector<Container>;  // the whole text's is the first
+    Origin(std::shared_ptr<const Containers> containers, std::size_t index);
+    std::shared_ptr<const Containers> containers_;
+    std::size_t index_ = 0;
 };
 
 struct Parsed {
@@ -60,8 +74,9 @@ struct Parsed {
 };
 
 // Reads one JSON value from text: anything else (several values, trailing
-// characters, not JSON) is "invalid JSON text". A key given twice is not an
-// error here: the origin tells who it concerns.
+// characters, not JSON, nesting deeper than kJsonNestingLimit) is "invalid
+// JSON text". A key given twice is not an error here: the origin tells who it
+// concerns. Time and memory grow linearly with the text.
 std::expected<Parsed, std::string> parse_json(std::string_view text);
 
 // The reply envelope's value, or the failure. `kind` is "query" or "action".

@@ -85,6 +85,10 @@ std::optional<std::string> entry_name(archive_entry* entry) {
 #endif
 }
 
+std::string too_many_entries() {
+    return std::string(kPrefix) + "the archive holds more than " + std::to_string(kMaxEntries) + " entries";
+}
+
 std::expected<Reader, std::string> open_reader(const fs::path& path) {
     Reader reader(archive_read_new(), &archive_read_free);
     if (!reader) return std::unexpected(std::string(kPrefix) + "out of memory");
@@ -148,9 +152,12 @@ std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry)
         return std::unexpected(std::string(kPrefix) + "file entry without a name: " + json_quoted(name));
     }
     planned.name = std::move(*safe);
+    // What the central directory declares; nothing beyond it is written.
     planned.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     // Set-user-ID and set-group-ID are dropped; the sticky bit is harmless.
-    auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01777u;
+    // Nobody but the player may write to the game: write permission for the
+    // group and others is dropped too, the rest (executable bits) kept.
+    auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01755u;
     if (planned.folder) mode |= 0700u;  // the launcher must be able to replace the game later
 #ifdef _WIN32
     mode |= 0200u;  // a read-only file could not be deleted when the game is replaced
@@ -179,6 +186,7 @@ std::expected<std::vector<Planned>, std::string> plan_archive(const fs::path& pa
     if (!reader) return std::unexpected(reader.error());
     auto names = stored_names(path);
     if (!names) return std::unexpected(names.error());
+    if (names->size() > kMaxEntries) return std::unexpected(too_many_entries());
     for (const auto& name : *names) {
         if (auto safe = safe_entry_name(name); !safe) return std::unexpected(std::string(kPrefix) + safe.error());
     }
@@ -192,6 +200,7 @@ std::expected<std::vector<Planned>, std::string> plan_archive(const fs::path& pa
         int status = archive_read_next_header(reader->get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status < ARCHIVE_WARN) return std::unexpected(std::string(kPrefix) + reader_error(reader->get()));
+        if (plan.size() == kMaxEntries) return std::unexpected(too_many_entries());
         auto planned = plan_entry(reader->get(), entry);
         if (!planned) return std::unexpected(planned.error());
         const std::string key = platform::file_system_key(planned->name);
@@ -228,15 +237,35 @@ private:
     std::optional<std::string> error_;
 };
 
+// Creates `folder` and the missing folders above it; none of those it creates
+// is writable by the group or others, whatever the process's mask.
 std::expected<void, std::string> make_folders(const fs::path& folder) {
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+    std::vector<fs::path> missing;  // innermost first
+    for (fs::path at = folder; !fs::is_directory(fs::symlink_status(at, error)); at = at.parent_path()) {
+        missing.push_back(at);
+        if (!at.has_relative_path() || at.parent_path() == at) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // false without an error: made meanwhile by the other reader.
+        if (!fs::create_directory(*it, error)) {
+            if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+            continue;
+        }
+        fs::permissions(*it, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, error);
+        if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
+    }
     return {};
 }
 
-std::expected<void, std::string> write_entry(archive* a, const fs::path& path, fs::perms perms, const Shared& shared) {
-    File file(platform::open_file(path, "wb"), &std::fclose);
+// Writes the entry's content, never more than the archive declares for it: an
+// entry that inflates beyond its declared size is a damaged package, stopped
+// before it can fill the disk that was found large enough for the declared
+// sizes.
+std::expected<void, std::string> write_entry(archive* a, const fs::path& path, const Planned& planned,
+                                             const Shared& shared) {
+    // A fresh file, never a link standing in its place.
+    File file(platform::create_fresh_file(path), &std::fclose);
     if (!file) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
     la_int64_t position = 0;
     while (!shared.stopped()) {
@@ -247,6 +276,10 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& path, f
         if (status == ARCHIVE_EOF) break;
         // A warning here is a damaged entry (a bad checksum): not extracted.
         if (status != ARCHIVE_OK) return std::unexpected(std::string(kPrefix) + reader_error(a));
+        if (offset < 0 || offset > planned.size || static_cast<la_int64_t>(size) > planned.size - offset) {
+            return std::unexpected(std::string(kPrefix) +
+                                   "entry larger than its declared size: " + json_quoted(planned.name));
+        }
         if (offset != position) {
             if (platform::seek_file(file.get(), offset, SEEK_SET) != 0) {
                 return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
@@ -261,7 +294,7 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& path, f
     if (std::fflush(file.get()) != 0) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
     if (std::fclose(file.release()) != 0) return std::unexpected(std::string(kPrefix) + errno_error_text(errno));
     std::error_code error;
-    fs::permissions(path, perms, fs::perm_options::replace, error);
+    fs::permissions(path, planned.perms, fs::perm_options::replace, error);
     if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
     return {};
 }
@@ -297,12 +330,29 @@ std::expected<void, std::string> extract_share(const fs::path& path, const fs::p
             continue;
         }
         if (auto made = make_folders(destination.parent_path()); !made) return made;
-        if (auto written = write_entry(a, destination, planned.perms, shared); !written) return written;
+        if (auto written = write_entry(a, destination, planned, shared); !written) return written;
     }
     return {};
 }
 
 }  // namespace
+
+bool holds_on_windows(std::string_view step) {
+    if (step.empty()) return true;
+    if (step.back() == '.' || step.back() == ' ') return false;
+    // A device name stays one with any extension and any blanks before it.
+    std::string_view stem = step.substr(0, step.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices)) return false;
+    const bool numbered = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                          upper[3] >= '0' && upper[3] <= '9';
+    return !numbered;
+}
 
 std::expected<std::string, std::string> safe_entry_name(std::string_view stored) {
     if (stored.empty()) return std::unexpected(std::string("entry without a name"));
@@ -326,6 +376,9 @@ std::expected<std::string, std::string> safe_entry_name(std::string_view stored)
             }
             steps.pop_back();
         } else if (!step.empty() && step != ".") {
+            if (!holds_on_windows(step)) {
+                return std::unexpected("entry name that Windows cannot hold as a file: " + json_quoted(stored));
+            }
             steps.push_back(step);
         }
         start = end + 1;

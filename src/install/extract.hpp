@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/zip_directory.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -7,10 +9,17 @@
 
 namespace av::install {
 
+// Whether Windows can hold `step` as the name of a file or folder: not a
+// device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$, in
+// any case, with or without an extension), and not ending in a dot or a blank.
+bool holds_on_windows(std::string_view step);
+
 // The entry name as a path below the extraction folder ("a/b/c": backslashes
 // read as separators, "." and empty steps dropped, ".." steps resolved), or the
 // reason it is refused: empty, absolute (UNC forms included), a drive letter or
-// any colon, or a ".." step that would climb above the folder.
+// any colon, a ".." step that would climb above the folder, or a step that
+// Windows cannot hold as a file (refused on every system, so that a package
+// extracts alike everywhere).
 std::expected<std::string, std::string> safe_entry_name(std::string_view name);
 
 // Extracts every entry of the zip archive into `target` (created as needed).
@@ -19,7 +28,10 @@ std::expected<std::string, std::string> safe_entry_name(std::string_view name);
 // kind than file or folder fails the extraction, and so does an entry that
 // cannot be decompressed. Nothing is ever written outside `target`. Unix
 // permission bits stored in the archive are kept, set-user-ID and set-group-ID
-// dropped; folders stay enterable and writable by their owner.
+// dropped, and so is write permission for the group and others; folders stay
+// enterable and writable by their owner. No entry is written beyond the size
+// the archive declares for it, an archive of more than kMaxEntries entries is
+// refused, and no file is written through a link standing at its name.
 //
 // The entries are shared between two readers of the archive working on two
 // threads of the blocking pool.

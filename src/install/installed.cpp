@@ -125,7 +125,7 @@ std::expected<void, std::string> save_installed(const Installed& record) {
     auto text = installed_text(record);
     if (!text) return std::unexpected(text.error());
 
-    return platform::replace_file(installed_path(), *text);
+    return platform::replace_file(installed_path(), *text, platform::Access::owner_only);
 }
 
 std::string installed_json(const Installed& record) {

@@ -113,7 +113,8 @@ Task<std::expected<void, std::string>> download_and_verify(const Config& config,
         if (error) old_package = 0;
     }
     if (auto lacking = lacking_space(package.parent_path(), total, old_package)) co_return std::unexpected(*lacking);
-    File file(platform::open_file(package, "wb"), &std::fclose);
+    // A fresh file: a link planted at its name is removed, never written through.
+    File file(platform::create_fresh_file(package, platform::Access::owner_only), &std::fclose);
     if (!file) co_return std::unexpected(errno_error_text(errno));
     auto digest = platform::Sha256::start();
     if (!digest) co_return std::unexpected(digest.error());
@@ -204,11 +205,7 @@ Task<std::expected<Installed, std::string>> install_release(Config config, relea
         if (emit) emit("install-progress", progress_json(stage, done, total));
     };
     const fs::path data = data_dir();
-    {
-        std::error_code error;
-        fs::create_directories(data, error);
-        if (error) co_return std::unexpected(os_error_text(error));
-    }
+    if (const auto error = make_data_dir()) co_return std::unexpected(os_error_text(error));
     const fs::path package = data / "download.zip";
     const fs::path staging = data / "game.new";
 

@@ -83,6 +83,10 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
         count = le(record + 32, 8);
         directory_size = le(record + 40, 8);
     }
+    if (count > kMaxEntries) {
+        return std::unexpected("Extraction impossible : the archive holds more than " + std::to_string(kMaxEntries) +
+                               " entries");
+    }
     // Measured back from its end, so that data placed before the archive does not matter.
     if (directory_size > directory_end || directory_size > (std::uint64_t{1} << 28)) return unreadable();
     std::vector<unsigned char> directory(directory_size);

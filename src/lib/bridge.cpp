@@ -83,7 +83,7 @@ void dispatch(const CommandTable& table, const std::string& name, const std::str
         reply(std::unexpected(command_not_found(name)));
         return;
     }
-    Json args = Json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
+    Json args = read_json(args_json.empty() ? std::string_view("{}") : std::string_view(args_json));
     if (args.is_discarded() || !args.is_object()) {
         reply(std::unexpected("invalid args for command `" + name + "`: the arguments are not a JSON object"));
         return;

@@ -34,4 +34,23 @@ std::filesystem::path data_dir() {
     return base / "Ashen Vigil";
 }
 
+std::error_code make_data_dir() {
+    const std::filesystem::path folder = data_dir();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return error;
+#ifndef _WIN32
+    // Only the group's and others' rights go; the owner's stay as they are. A
+    // folder whose rights cannot be changed (not the player's own) is used as
+    // it is.
+    namespace fs = std::filesystem;
+    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ignored;
+    if ((fs::status(folder, ignored).permissions() & kShared) != fs::perms::none) {
+        fs::permissions(folder, kShared, fs::perm_options::remove, ignored);
+    }
+#endif
+    return error;
+}
+
 }  // namespace av

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace av {
 
@@ -8,5 +9,13 @@ namespace av {
 // HOME/.config, else the working directory, followed by "Ashen Vigil". The
 // environment is read on every call; nothing is created or checked.
 std::filesystem::path data_dir();
+
+// Creates the data directory with its missing parents and keeps it private
+// to the player where the system allows: on POSIX systems the folder itself
+// loses every right of the group and others (0700 as the launcher makes it),
+// whatever the process's mask or an older launcher left, so that no other
+// user reaches what the launcher keeps in it. Windows leaves it to the rights
+// of the user's profile. Gives the system's failure to create it, if any.
+std::error_code make_data_dir();
 
 }  // namespace av

@@ -56,6 +56,15 @@ using Clock = std::chrono::steady_clock;
 std::string sending_failure(const std::string& url) { return "error sending request for url (" + url + ")"; }
 const char* const kBodyFailure = "error reading a body from connection";
 
+std::string too_large_failure(const Request& request) {
+    return "response body larger than " + std::to_string(request.body_limit) + " bytes for url (" + request.url + ")";
+}
+
+// Whether a whole body of `size` bytes goes past the request's limit.
+bool past_limit(const Request& request, std::uint64_t size) {
+    return request.body_limit > 0 && size > request.body_limit;
+}
+
 std::string stall_failure(const Request& request, bool head_ready) {
     const std::string quiet = "nothing received for " + std::to_string(request.stall_limit.count()) + " s";
     if (head_ready) return "operation timed out while reading a body from connection (" + quiet + ")";
@@ -96,6 +105,7 @@ struct Transfer {
     bool paused = false;
     bool resume_requested = false;
     bool finished = false;
+    bool too_large = false;  // whole mode: the body went past the request's limit
     std::optional<std::string> failure;
 };
 
@@ -268,6 +278,8 @@ private:
                 t.headers = std::move(t.pending_headers);
                 t.head_ready = true;
             }
+        } else if (t.too_large) {
+            t.failure = too_large_failure(t.request);
         } else if (result == CURLE_TOO_MANY_REDIRECTS) {
             t.failure = "error following redirect for url (" + t.request.url + ")";
         } else if (t.head_ready) {
@@ -335,6 +347,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.pending_headers.clear();
         if (length >= 0) t.content_length = static_cast<std::uint64_t>(length);
         t.head_ready = true;
+        // A declared length past the limit ends the transfer before its body.
+        if (t.mode == Transfer::Mode::whole && t.content_length && past_limit(t.request, *t.content_length)) {
+            t.too_large = true;
+            return 0;
+        }
         if (t.mode == Transfer::Mode::stream) {
             wake(t, lock);
         }
@@ -355,6 +372,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.last_received = Clock::now();
     std::unique_lock lock(t.mutex);
     if (t.mode == Transfer::Mode::whole) {
+        if (past_limit(t.request, t.body.size() + std::uint64_t{n})) {
+            t.too_large = true;
+            return 0;  // ends the transfer
+        }
         t.body.append(data, n);
         return n;
     }

@@ -39,6 +39,11 @@
 //                                            handshake included)
 //   "operation timed out while reading a body from connection (nothing received for N s)"
 //                                            no byte of the body came for N s
+//   "response body larger than N bytes for url (URL)"
+//                                            a whole-body transfer with a body
+//                                            limit of N bytes: the declared
+//                                            length or the bytes received go
+//                                            past it (the transfer ends then)
 // A stream paused because its reader has not caught up is not stalled: its
 // time starts again when it resumes.
 // A status from 400 to 599 is not a failure of fetch/open: callers that treat
@@ -82,6 +87,10 @@ struct Request {
     std::string user_agent;             // no User-Agent header when empty
     // The request fails when nothing arrives for this long; zero: no limit.
     std::chrono::seconds stall_limit{0};
+    // fetch() only: the request fails as soon as the body is known to be
+    // longer than this many bytes; zero: no limit. Streams are read chunk by
+    // chunk and their readers keep their own limits.
+    std::uint64_t body_limit = 0;
 };
 
 // Whether `value` can stand in a header value as it is: no control character

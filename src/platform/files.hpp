@@ -52,6 +52,15 @@ std::string file_system_key(std::string_view path);
 // to the ANSI code page. A null result leaves the failure in errno.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Creates `path` anew for writing (binary), as a file that nobody else could
+// have placed: whatever file or link stands at that name is removed first
+// (never what a link points to) and the new file is created exclusively, so
+// a link planted in the meantime fails the call instead of being written
+// through. A folder at that name is not removed: the call fails as opening
+// a folder for writing does. `access` as for replace_file. A null result
+// leaves the failure in errno.
+std::FILE* create_fresh_file(const std::filesystem::path& path, Access access = Access::usual);
+
 // Moves the position of a file opened by open_file, as fseek does (`origin`
 // SEEK_SET, SEEK_CUR or SEEK_END), past 2 GiB too: a `long` has 32 bits on
 // Windows. 0 on success.

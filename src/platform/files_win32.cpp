@@ -5,6 +5,11 @@
 
 #include "platform/windows.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include <algorithm>
@@ -117,6 +122,33 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     const std::string_view narrow(mode);
     const std::wstring wide(narrow.begin(), narrow.end());  // fopen's modes are ASCII
     return ::_wfopen(path.c_str(), wide.c_str());
+}
+
+std::FILE* create_fresh_file(const std::filesystem::path& path, Access) {
+    // The user's profile already keeps other users out: no rights of our own.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+            errno = EACCES;  // as _wfopen has it for a folder
+            return nullptr;
+        }
+        // The link itself goes, never its target.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ::RemoveDirectoryW(path.c_str());
+        else
+            ::DeleteFileW(path.c_str());
+    }
+    const int fd =
+        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::_close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 int seek_file(std::FILE* file, std::int64_t offset, int origin) { return ::_fseeki64(file, offset, origin); }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace av::shell {
@@ -14,6 +15,21 @@ struct PageFile {
 };
 
 std::span<const PageFile> page_files();
+
+// The Content-Security-Policy sent with every page file, by both shells: the
+// page's scripts, styles, fonts and images come from its own origin only (a
+// style attribute of the page's markup aside), no inline script, no eval, no
+// plug-in, no frame, no form target and no connection (the page talks to the
+// core through the bridge alone), and no page may frame it. index.html states
+// the same in a meta element, which cannot say frame-ancestors.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self'; "
+    "font-src 'self'; connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// The response head lines of a page file beyond its status, CRLF-separated:
+// "Content-Type: <mime>" and "Content-Security-Policy: <kPagePolicy>".
+std::string response_headers(const PageFile& file);
 
 // The file for a request path: the path itself, else the path + ".html", else
 // the path + "/index.html", else "index.html". Null only when no page is there.

@@ -22,6 +22,14 @@ const PageFile* lookup_page_file(std::span<const PageFile> files, std::string_vi
     return nullptr;
 }
 
+std::string response_headers(const PageFile& file) {
+    std::string headers = "Content-Type: ";
+    headers += file.mime;
+    headers += "\r\nContent-Security-Policy: ";
+    headers += kPagePolicy;
+    return headers;
+}
+
 std::optional<std::string_view> path_on_origin(std::string_view url, std::string_view origin) {
     if (origin.empty() || !url.starts_with(origin)) return std::nullopt;
     std::string_view rest = url.substr(origin.size());

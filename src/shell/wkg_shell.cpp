@@ -141,7 +141,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     if (!from_own_page(shell)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(message);
     std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
-    Json call = Json::parse(text ? text.get() : "", nullptr, false);
+    Json call = read_json(text ? text.get() : "");
     if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
         !call.contains("name") || !call["name"].is_string()) {
         return;
@@ -185,6 +185,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(file->bytes.size()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPagePolicy).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -276,8 +277,8 @@ void install_probe(Shell& shell) {
 std::expected<void, std::string> set_up(Shell& shell) {
     const auto& window_config = shell.options.config.window;
     std::filesystem::path data_folder = data_dir() / "launcher";
-    std::error_code ec;
-    std::filesystem::create_directories(data_folder, ec);
+    std::error_code ec = make_data_dir();
+    if (!ec) std::filesystem::create_directories(data_folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(

@@ -13,6 +13,7 @@
 #include "shell/wv2_runtime.hpp"
 
 #include "lib/data_dir.hpp"
+#include "lib/json.hpp"
 #include "lib/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -27,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -47,10 +47,9 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // instead of leaving the player before an empty window.
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT kStartupLimitMs = 45000;
-// A call from the page is a few hundred bytes; a longer message or a deeper
-// one is no call of the page's and is dropped unread.
+// A call from the page is a few hundred bytes; a longer message is no call of
+// the page's and is dropped unread (a deeper one is refused by the reading).
 constexpr std::size_t kPageMessageLimit = 1 << 20;
-constexpr int kPageMessageDepth = 64;
 constexpr int kIconResource = 1;  // the icon group of launcher.rc
 // The window: a title bar with minimize and close, no resize border and no maximize button.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -351,36 +350,9 @@ void show_again(Shell& shell) {
     ::SetForegroundWindow(shell.window);
 }
 
-// Whether a JSON text nests no deeper than `limit`, read without recursion
-// (the parser's own reading and printing of a deeper document would recurse
-// once per level).
-bool nests_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 void on_page_message(Shell& shell, const std::string& text) {
-    if (text.size() > kPageMessageLimit || !nests_within(text, kPageMessageDepth)) return;
-    Json call = Json::parse(text, nullptr, false);
+    if (text.size() > kPageMessageLimit) return;
+    Json call = read_json(text);
     if (call.is_discarded() || !call.is_object()) return;
     if (call.contains("probe")) {
         // The answer to a test's script (see install_probe).
@@ -444,7 +416,7 @@ void serve_page_file(Shell& shell, ICoreWebView2WebResourceRequestedEventArgs* a
         auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()),
                                                                  static_cast<UINT>(file->bytes.size())));
         if (!stream) return;
-        const std::wstring headers = L"Content-Type: " + widen(file->mime);
+        const std::wstring headers = widen(response_headers(*file));
         shell.environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
     }
     if (response) args->put_Response(response.get());

@@ -109,7 +109,7 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
         return std::unexpected("the installer could not be written to " + av::platform::path_utf8_lossy(path) + ": " +
                                errno_error_text(code));
     };
-    std::unique_ptr<std::FILE, FileCloser> file(av::platform::open_file(path, "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(av::platform::create_fresh_file(path));
     if (!file) return fail(errno);
     if (!installer.bytes.empty() &&
         std::fwrite(installer.bytes.data(), 1, installer.bytes.size(), file.get()) != installer.bytes.size()) {

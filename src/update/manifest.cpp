@@ -1,5 +1,6 @@
 #include "update/manifest.hpp"
 
+#include "lib/json.hpp"
 #include "semver/semver.hpp"
 
 #include <array>
@@ -112,7 +113,7 @@ bool is_rfc3339_date_time(std::string_view s) {
 
 std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body, std::string_view current_version,
                                                                 const Target& target) {
-    nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(body, nullptr, false);
+    auto manifest = read_json_as<nlohmann::ordered_json>(body);
     if (manifest.is_discarded()) return std::unexpected(std::string("the update response is not valid JSON"));
     if (!manifest.is_object()) return std::unexpected(std::string("the update response is not a JSON object"));
 

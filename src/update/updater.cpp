@@ -2,6 +2,7 @@
 
 #include "net/http.hpp"
 #include "lib/runtime.hpp"
+#include "semver/semver.hpp"
 #include "update/minisign.hpp"
 #include "update/platform.hpp"
 
@@ -15,6 +16,15 @@ constexpr std::uint64_t max_package_size = std::uint64_t{512} << 20;
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kProduct = "ashen-vigil-launcher ";
+    if (!trusted_comment.starts_with(kProduct)) return std::nullopt;
+    std::string_view rest = trusted_comment.substr(kProduct.size());
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    if (!semver::parse_version(word)) return std::nullopt;
+    return std::string(word);
+}
 
 Settings settings_from(const Config& config) {
     Settings s;
@@ -34,6 +44,7 @@ Task<std::expected<std::optional<Update>, std::string>> check(Settings settings)
     request.headers.push_back({"Accept", "application/json"});
     request.user_agent = settings.user_agent;
     request.stall_limit = settings.check_stall;
+    request.body_limit = kManifestLimit;
     auto response = co_await http::fetch(std::move(request));
     // One endpoint only: an unreachable route or an error status leaves no
     // endpoint to fall back on.
@@ -85,6 +96,13 @@ std::expected<std::filesystem::path, std::string> install(const Settings& settin
     }
     if (auto verified = verify_minisign(package, update.signature, settings.public_key); !verified) {
         return std::unexpected(verified.error());
+    }
+    // Verified: the trusted comment is the signer's word.
+    if (auto signature = decode_signature(update.signature)) {
+        if (auto version = signed_version(signature->trusted_comment); version && *version != update.version) {
+            return std::unexpected("the signature is for version " + *version + ", not for the offered version " +
+                                   update.version);
+        }
     }
     auto installer = recognise_installer(std::move(package));
     if (!installer) return std::unexpected(installer.error());

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/config.hpp"
 #include "lib/task.hpp"
@@ -32,6 +33,10 @@ struct Settings {
 };
 
 Settings settings_from(const Config& config);
+
+// A manifest longer than this is refused while it arrives, like an unreachable
+// route: real manifests are a few kilobytes.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 20;
 
 inline constexpr const char* kFetchFailedText = "Could not fetch a valid release JSON from the remote";
 
@@ -72,7 +77,14 @@ struct InstallHooks {
     std::function<void()> exit;         // ends the launcher (exit code 0)
 };
 
-// Verifies the package against the public key; only then recognises it,
+// The launcher version that a signature's trusted comment names, in the form
+// the release script writes ("ashen-vigil-launcher 1.2.0 setup.exe": the
+// word "ashen-vigil-launcher", then a version); nothing for any other comment.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// Verifies the package against the public key, and that a version named by
+// the signature's trusted comment is the offered one (an older installer,
+// validly signed, may not pass for a newer version); only then recognises it,
 // writes it into a new private temporary folder and starts it. Nothing is
 // written when verification fails, and the folder is removed again when the
 // installer cannot be started. Returns the path of the started installer.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -152,6 +153,72 @@ TEST(ConvexCall, WhatTheBackendAnswersIsWhatThePageGets) {
         }
         EXPECT_EQ(shown(run(server.url(), "latest")), with_url(c.latest, url)) << c.name;
         EXPECT_EQ(shown(run(server.url(), "news")), with_url(c.news, url)) << c.name;
+    }
+}
+
+// A reply from a hostile backend: nested deeper than any real one, or longer.
+// Each is refused as an unreadable reply, with no more memory than the reply
+// itself takes; one at the limits still reads.
+TEST(ConvexCall, RepliesNestedTooDeepOrTooLongAreRefused) {
+    const std::string unreachable = "err Convex injoignable : ";
+    const std::string undecodable = unreachable + "error decoding response body";
+    const std::string too_long =
+        unreachable + "response body larger than " + std::to_string(av::convex::kReplyLimit) + " bytes for url ({URL})";
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto envelope_with = [](const std::string& extra) {
+        std::string envelope = R"({"status":"success","value":null,"x":)";
+        return envelope.append(extra).append("}");
+    };
+    // A well-formed envelope of exactly `size` bytes.
+    const auto envelope_of_size = [&](std::size_t size) {
+        const std::string empty = envelope_with(R"("")");
+        std::string pad = "\"";
+        pad.append(size - empty.size(), 'p').append("\"");
+        return envelope_with(pad);
+    };
+    struct ReplyCase {
+        const char* name;
+        std::string body;
+        bool chunked;  // sent without a declared length
+        std::string latest;
+    };
+    const std::size_t limit = av::kJsonNestingLimit;
+    const ReplyCase cases[] = {
+        {"nesting at the limit in an ignored member", envelope_with(nested(limit - 1)), false, "ok null"},
+        {"one level beyond in an ignored member", envelope_with(nested(limit)), false, undecodable},
+        {"80000 levels in an ignored member", envelope_with(nested(80000)), false, undecodable},
+        {"a million levels opened in the value", std::string(R"({"status":"success","value":)").append(1000000, '{'),
+         false, undecodable},
+        {"a reply of exactly the limit", envelope_of_size(av::convex::kReplyLimit), false, "ok null"},
+        {"one byte beyond, with its length declared", envelope_of_size(av::convex::kReplyLimit + 1), false, too_long},
+        {"one byte beyond, sent in chunks", envelope_of_size(av::convex::kReplyLimit + 1), true, too_long},
+    };
+    TestServer server;
+    const ReplyCase* current = nullptr;
+    std::mutex mutex;
+    server.server().Post("/api/query", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        const std::string body = current->body;
+        if (!current->chunked) {
+            res.set_content(body, "application/json");
+            return;
+        }
+        res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t piece = std::min<std::size_t>(65536, body.size() - offset);
+            return sink.write(body.data() + offset, piece);
+        });
+    });
+    const std::string url = server.url() + "/api/query";
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            current = &c;
+        }
+        EXPECT_EQ(shown(run(server.url(), "latest")), with_url(c.latest, url)) << c.name;
     }
 }
 

@@ -56,7 +56,8 @@ std::vector<Step> scenario(const std::string& name) {
         return {
             {"dialog",
              "await waitFor(() => $('auth').open && label() !== '…'); return {open: $('auth').open,"
-             " title: $('auth-title').textContent, link: $('link').textContent, play: label()}"},
+             " title: $('auth-title').textContent, link: $('link').textContent, play: label(),"
+             " icon: getComputedStyle($('edition-icon')).getPropertyValue('--src').trim()}"},
             {"signed-out.png", ""},
             {"signup",
              "$('auth-switch').click(); await waitFor(() => $('sign').classList.contains('up'));"
@@ -96,6 +97,16 @@ std::vector<Step> scenario(const std::string& name) {
              "await waitFor(() => label() !== '…' && $('versions').textContent.includes('JEU'));"
              "return {dialog: $('auth').open, player: visible('player'), pseudo: $('pseudo').textContent,"
              " play: label(), link: $('link').textContent}"},
+            // What one unescaped backend text would put into the page does not run.
+            {"policy",
+             "const seen = [];"
+             "document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));"
+             "$('news').insertAdjacentHTML('beforeend',"
+             " '<img id=\"bait\" src=\"/no-such-image.png\" onerror=\"window.pwned = 1\">');"
+             "const script = document.createElement('script'); script.textContent = 'window.pwned = 2';"
+             "document.head.append(script);"
+             "await waitFor(() => seen.length >= 2);"
+             "return {pwned: window.pwned ?? null, violated: [...new Set(seen)].sort()}"},
         };
     }
     if (name == "offline") {

@@ -64,6 +64,11 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     ASSERT_TRUE(first.report.is_object()) << first.err;
     EXPECT_EQ(first.report["dialog"]["open"], true);
     EXPECT_EQ(first.report["dialog"]["play"], "SE CONNECTER");
+    // The page's own style attribute holds under its Content-Security-Policy
+    // (WebKit gives the custom property's value with its characters escaped).
+    std::string icon = first.report["dialog"]["icon"].get<std::string>();
+    std::erase(icon, '\\');
+    EXPECT_EQ(icon, "url(/src/ui/backpack.png)");
     EXPECT_EQ(first.report["signup"]["pseudo"], "survivant");
     EXPECT_EQ(first.report["signup"]["play"], "INSTALLER");
     EXPECT_EQ(first.report["install-start"]["shown"], true);
@@ -94,6 +99,12 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     EXPECT_EQ(second.report["resumed"]["dialog"], false);
     EXPECT_EQ(second.report["resumed"]["pseudo"], "survivant");
     EXPECT_EQ(second.report["resumed"]["play"], "JOUER");
+    // Markup injected into the page runs no script in the real window.
+    EXPECT_EQ(second.report["policy"]["pwned"], nullptr) << second.report["policy"];
+    ASSERT_FALSE(second.report["policy"]["violated"].empty()) << second.report["policy"];
+    for (const auto& directive : second.report["policy"]["violated"]) {
+        EXPECT_TRUE(directive.get<std::string>().starts_with("script-src")) << directive;
+    }
 
     // Without the deployment the launcher says so and still offers to play.
     deployment.stop();

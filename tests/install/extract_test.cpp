@@ -70,7 +70,8 @@ TEST(SafeEntryName, NormalisesOrRefuses) {
         {"bin/ashen-vigil.exe", "bin/ashen-vigil.exe"},
         {"./bin//x", "bin/x"},
         {"dir/", "dir"},
-        {"..foo/bar..", "..foo/bar.."},
+        {"..foo/..bar", "..foo/..bar"},
+        {"..foo/bar..", std::nullopt},
         {"bin\\ashen-vigil.exe", "bin/ashen-vigil.exe"},
         {"a/b/../c", "a/c"},
         {"a\\..\\b", "b"},
@@ -86,6 +87,30 @@ TEST(SafeEntryName, NormalisesOrRefuses) {
         {"C:/x", std::nullopt},
         {"C:x", std::nullopt},
         {"file.txt:stream", std::nullopt},
+        // Names Windows gives to devices, or changes: refused on every system.
+        {"CON", std::nullopt},
+        {"con", std::nullopt},
+        {"Aux.txt", std::nullopt},
+        {"NUL.tar.gz", std::nullopt},
+        {"NUL .txt", std::nullopt},
+        {"prn/readme.txt", std::nullopt},
+        {"data/COM1", std::nullopt},
+        {"data\\com0.log", std::nullopt},
+        {"LPT9", std::nullopt},
+        {"lpt5.cfg/x", std::nullopt},
+        {"CONIN$", std::nullopt},
+        {"bin/conout$.txt", std::nullopt},
+        {"name.", std::nullopt},
+        {"name ", std::nullopt},
+        {"folder./x.txt", std::nullopt},
+        {"folder /x.txt", std::nullopt},
+        {"...", std::nullopt},
+        {"CONSOLE", "CONSOLE"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"nul-device.txt", "nul-device.txt"},
+        {"data/a.con", "data/a.con"},
+        {" leading blank", " leading blank"},
     };
     for (const auto& c : cases) {
         auto safe = safe_entry_name(c.name);
@@ -274,6 +299,123 @@ TEST(ExtractPackage, HostileArchivesWriteNothingOutsideTheTarget) {
         EXPECT_FALSE(fs::is_symlink(target / "passwd"));
     }
 }
+
+// An entry may not inflate beyond what the archive declares for it: the free
+// space was found enough for the declared sizes. Nothing beyond them is
+// written, whether the entry is stored or deflated.
+TEST(ExtractPackage, EntriesLargerThanDeclaredAreDamaged) {
+    TempDir dir;
+    // Deflated by the zip tool, then its declared size cut to 1000 bytes.
+    write_file(dir.path() / "source/big.bin", std::string(4 << 20, '\0'));
+    const fs::path made = dir.path() / "made.zip";
+    auto zipped = zip({"-q", "-X"}, made, {"big.bin"}, dir.path() / "source");
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+    std::string deflated = read_file(made);
+    const auto patch_size = [&deflated](std::size_t at) {
+        const std::uint32_t declared = 1000;
+        for (int i = 0; i < 4; ++i) deflated[at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
+    };
+    ASSERT_EQ(deflated.compare(0, 4, "PK\x03\x04"), 0);
+    patch_size(22);
+    const auto central = deflated.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    patch_size(central + 24);
+
+    struct Case {
+        const char* label;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"deflated", deflated},
+        {"stored", av::testing::crafted_zip({{"big.bin", std::string(1 << 20, 'x'), 0100644, 0, 0, 1000}})},
+        {"stored, declared empty", av::testing::crafted_zip({{"big.bin", "more than nothing", 0100644, 0, 0, 0}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path package = dir.path() / "download.zip";
+        write_file(package, c.archive);
+        const fs::path target = dir.path() / "game.new";
+        fs::remove_all(target);
+        auto result = extract_package(package, target);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Extraction impossible : entry larger than its declared size: \"big.bin\"");
+        std::error_code error;
+        const auto written = fs::file_size(target / "big.bin", error);
+        if (!error) {
+            EXPECT_LE(written, 1000u);
+        }
+    }
+}
+
+// An archive of more entries than any game has is refused before a single
+// file or folder is made.
+TEST(ExtractPackage, TooManyEntriesAreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    std::vector<CraftedEntry> entries;
+    entries.reserve(av::install::kMaxEntries + 1);
+    for (std::size_t i = 0; i <= av::install::kMaxEntries; ++i)
+        entries.push_back({std::string("f").append(std::to_string(i)), ""});
+    const fs::path package = dir.path() / "download.zip";
+    write_file(package, av::testing::crafted_zip(entries));
+    const fs::path target = dir.path() / "game.new";
+    auto result = extract_package(package, target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Extraction impossible : the archive holds more than 200000 entries");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+#ifndef _WIN32
+// Whatever the archive says and whatever the process's mask, nothing that the
+// extraction makes is writable by the group or others; the executable bits
+// stay.
+TEST(ExtractPackage, NothingExtractedIsWritableByOthers) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::uint32_t mode;  // file type and permission bits in the archive
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"world-writable.exe", 0100777, 0755}, {"group-writable.txt", 0100664, 0644},  {"all-write.txt", 0100666, 0644},
+        {"private.txt", 0100600, 0600},        {"open-folder/", 040777, 0755},         {"group-folder/", 040770, 0750},
+        {"sticky-folder/", 041777, 01755},     {"deep/inner/file.txt", 0100644, 0644},  // its folders are made without
+                                                                                        // entries
+    };
+    std::vector<CraftedEntry> entries;
+    for (const auto& c : cases) entries.push_back({c.name, std::string(c.name).ends_with("/") ? "" : "x", c.mode});
+    const fs::path package = dir.path() / "download.zip";
+    write_file(package, av::testing::crafted_zip(entries));
+    const fs::path target = dir.path() / "game.new";
+    const mode_t mask = ::umask(0);
+    auto result = extract_package(package, target);
+    ::umask(mask);
+    ASSERT_TRUE(result) << result.error();
+    for (const auto& c : cases) {
+        EXPECT_EQ(mode_of(target / c.name), c.expected) << c.name;
+    }
+    for (const char* folder : {"", "deep", "deep/inner"}) {
+        EXPECT_EQ(mode_of(target / folder) & 022u, 0u) << folder;
+    }
+}
+
+// A link standing where an entry is written is replaced, never written
+// through, even when the entry comes a second time.
+TEST(ExtractPackage, ALinkAtAnEntrysNameIsNotWrittenThrough) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside.txt";
+    write_file(outside, "keep");
+    const fs::path target = dir.path() / "game.new";
+    fs::create_directories(target);
+    fs::create_symlink(outside, target / "a.txt");
+    const fs::path package = dir.path() / "download.zip";
+    write_file(package, av::testing::crafted_zip({{"a.txt", "first"}, {"a.txt", "second"}}));
+    auto result = extract_package(package, target);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(target / "a.txt"));
+    EXPECT_EQ(read_file(target / "a.txt"), "second");
+}
+#endif
 
 TEST(ExtractPackage, PasswordProtectedArchiveFails) {
     TempDir dir;

@@ -23,6 +23,7 @@
 #include <httplib.h>
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
 #endif
 
 #include <cerrno>
@@ -521,17 +522,77 @@ TEST_F(Pipeline, WhereTheExecutableIs) {
     }
 }
 
+// Each hostile package fails as a damaged one, leaves no partial staging
+// folder and leaves the installed build as it was.
 TEST_F(Pipeline, HostileArchiveLeavesTheGameAlone) {
     ASSERT_TRUE(install_bytes(package({{"ashen-vigil.exe", "v1"}})));
-    const std::string hostile = av::testing::crafted_zip({{"ashen-vigil.exe", "v2"}, {"../evil.txt", "evil"}});
-    auto installed = install_bytes(hostile, "2.0.0");
-    ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("Extraction impossible : ")) << installed.error();
-    EXPECT_FALSE(fs::exists(data() / "evil.txt"));
-    EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
-    EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
-    EXPECT_TRUE(fs::exists(data() / "download.zip"));  // an extraction failure keeps the package
+    using av::testing::crafted_zip;
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a name leading outside", crafted_zip({{"ashen-vigil.exe", "v2"}, {"../evil.txt", "evil"}}),
+         "Extraction impossible : entry name leads outside the destination folder: \"../evil.txt\""},
+        {"an entry larger than declared",
+         crafted_zip({{"ashen-vigil.exe", "v2"}, {"data.bin", std::string(1 << 20, 'x'), 0100644, 0, 0, 1000}}),
+         "Extraction impossible : entry larger than its declared size: \"data.bin\""},
+        {"a name Windows keeps for a device", crafted_zip({{"ashen-vigil.exe", "v2"}, {"logs/NUL.txt", ""}}),
+         "Extraction impossible : entry name that Windows cannot hold as a file: \"logs/NUL.txt\""},
+        {"a name ending in a dot", crafted_zip({{"ashen-vigil.exe", "v2"}, {"readme.", ""}}),
+         "Extraction impossible : entry name that Windows cannot hold as a file: \"readme.\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto installed = install_bytes(c.archive, "2.0.0");
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_FALSE(fs::exists(data() / "evil.txt"));
+        EXPECT_FALSE(fs::exists(data() / "game.new"));
+        EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
+        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_TRUE(fs::exists(data() / "download.zip"));  // an extraction failure keeps the package
+        const auto still = run("installed");               // null when the recorded executable is gone
+        ASSERT_TRUE(still) << still.error();
+        EXPECT_NE(*still, "null");
+    }
 }
+
+#ifndef _WIN32
+// The package file is made anew in the data folder: a link planted at its
+// name (to a file of the player's, say) is replaced, and what it pointed to
+// is never written.
+TEST_F(Pipeline, ALinkPlantedAtThePackageNameIsNotWrittenThrough) {
+    TempDir elsewhere;
+    const fs::path victim = elsewhere.path() / "precious.txt";
+    write_file(victim, "keep me");
+    fs::create_directories(data());
+    fs::create_symlink(victim, data() / "download.zip");
+    const std::string bad_digest = package({{"ashen-vigil.exe", "v1"}});
+    // A digest failure deletes the package file it wrote: not the link's target.
+    auto refused = install(release_for(server_.serve("bad.zip", bad_digest), std::string(64, '0'), 0, "1.0.0"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read_file(victim), "keep me");
+    fs::create_symlink(victim, data() / "download.zip");
+    ASSERT_TRUE(install_bytes(package({{"ashen-vigil.exe", "v1"}}))) << "installs through a fresh file";
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(data() / "download.zip"));
+    EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
+}
+
+// What the install makes in the data folder is the player's alone, whatever
+// the process's mask.
+TEST_F(Pipeline, WhatTheInstallMakesIsPrivate) {
+    const mode_t mask = ::umask(0);
+    auto installed = install_bytes(package({{"ashen-vigil.exe", "v1"}}));
+    ::umask(mask);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(fs::status(data()).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(data() / "installed.json").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(data() / "game").permissions() & fs::perms(022), fs::perms::none);
+}
+#endif
 
 TEST_F(Pipeline, ArgumentThatIsNotARelease) {
     auto result = run("install", Json{{"release", {{"version", "1.0.0"}}}});
@@ -733,10 +794,11 @@ TEST_F(PipelineOnASmallDisk, TheOldPackageFileCountsAsRoom) {
 }
 
 // A package whose central directory claims less than its entries hold passes
-// the check and fills the disk during the extraction: the install fails, takes
-// its partial folder away, leaves the installed build as it was and launchable,
-// and the next install goes through.
-TEST_F(PipelineOnASmallDisk, ADiskThatFillsDuringTheExtractionFailsCleanly) {
+// the free-space check; its lying entry is stopped at its declared size, long
+// before it could fill the disk: the install fails as a damaged package, takes
+// its partial folder away, leaves the installed build as it was and
+// launchable, and the next install goes through.
+TEST_F(PipelineOnASmallDisk, APackageThatLiesAboutItsSizesFailsCleanly) {
     TempDir work;
     const std::string script =
         "#!/bin/sh\n{ cat \"$(dirname \"$0\")/version.txt\"; echo \"$@\"; } > \"$AV_TEST_RECORD.part\"\n"
@@ -757,7 +819,7 @@ TEST_F(PipelineOnASmallDisk, ADiskThatFillsDuringTheExtractionFailsCleanly) {
     ASSERT_LT(liar.size(), 12288u);
     auto failed = install_bytes(liar, "2.0.0");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Extraction impossible : " + av::os_error_text(ENOSPC));
+    EXPECT_EQ(failed.error(), "Extraction impossible : entry larger than its declared size: \"zeros.bin\"");
     EXPECT_FALSE(fs::exists(data() / "game.new"));
     // Only the kept package takes room now.
     EXPECT_GE(free_bytes() + 12288, free_before);

@@ -5,6 +5,7 @@
 // otherwise (the bytes are then written as they are).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct CraftedEntry {
     std::uint32_t unix_mode = 0100644;  // file type and permission bits
     std::uint16_t flags = 0;            // general-purpose flags (bit 0: encrypted)
     std::uint16_t method = 0;           // 0: stored
+    // The uncompressed size the headers declare, when it is not the data's.
+    std::optional<std::uint32_t> declared_size = std::nullopt;
 };
 
 inline std::uint32_t crc32_of(const std::string& data) {
@@ -42,6 +45,7 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint32_t crc = crc32_of(e.data);
         const auto size = static_cast<std::uint32_t>(e.data.size());
+        const std::uint32_t declared = e.declared_size.value_or(size);
         u32(out, 0x04034b50);
         u16(out, 20);
         u16(out, e.flags);
@@ -50,7 +54,7 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
         u16(out, 0x5821);  // date: 2024-01-01
         u32(out, crc);
         u32(out, size);
-        u32(out, size);
+        u32(out, declared);
         u16(out, static_cast<std::uint16_t>(e.name.size()));
         u16(out, 0);
         out += e.name;
@@ -65,7 +69,7 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
         u16(central, 0x5821);
         u32(central, crc);
         u32(central, size);
-        u32(central, size);
+        u32(central, declared);
         u16(central, static_cast<std::uint16_t>(e.name.size()));
         u16(central, 0);
         u16(central, 0);
@@ -77,11 +81,36 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
     }
     const auto central_offset = static_cast<std::uint32_t>(out.size());
     out += central;
+    // More entries than 16 bits count: the zip64 end record and its locator
+    // hold the count.
+    const bool zip64 = entries.size() >= 0xFFFF;
+    if (zip64) {
+        const auto u64 = [&u32](std::string& s, std::uint64_t v) {
+            u32(s, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+            u32(s, static_cast<std::uint32_t>(v >> 32));
+        };
+        const std::uint64_t record_offset = out.size();
+        u32(out, 0x06064b50);
+        u64(out, 44);  // the size of the rest of the record
+        u16(out, 45);
+        u16(out, 45);
+        u32(out, 0);
+        u32(out, 0);
+        u64(out, entries.size());
+        u64(out, entries.size());
+        u64(out, central.size());
+        u64(out, central_offset);
+        u32(out, 0x07064b50);
+        u32(out, 0);
+        u64(out, record_offset);
+        u32(out, 1);
+    }
+    const auto count16 = static_cast<std::uint16_t>(zip64 ? 0xFFFF : entries.size());
     u32(out, 0x06054b50);
     u16(out, 0);
     u16(out, 0);
-    u16(out, static_cast<std::uint16_t>(entries.size()));
-    u16(out, static_cast<std::uint16_t>(entries.size()));
+    u16(out, count16);
+    u16(out, count16);
     u32(out, static_cast<std::uint32_t>(central.size()));
     u32(out, central_offset);
     u16(out, 0);

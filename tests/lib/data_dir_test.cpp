@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <optional>
 
 namespace {
@@ -64,6 +67,41 @@ TEST(DataDir, ReadsTheEnvironmentOnEveryCallAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Ashen Vigil"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "other"));
 }
+
+#ifndef _WIN32
+// The data folder keeps other users out, whatever the process's mask or an
+// older launcher left; the owner's own rights are left as they are.
+TEST(DataDir, MadePrivateToThePlayer) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        std::optional<fs::perms> before;  // nothing: the folder does not exist yet
+        fs::perms after;
+    };
+    const Case cases[] = {
+        {"made anew", std::nullopt, fs::perms(0700)},
+        {"left open to all", fs::perms(0777), fs::perms(0700)},
+        {"readable by the group", fs::perms(0750), fs::perms(0700)},
+        {"already private", fs::perms(0700), fs::perms(0700)},
+        {"the owner's own choice", fs::perms(0500), fs::perms(0500)},
+    };
+    const mode_t mask = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        av::testing::TempDir home;
+        av::testing::EnvGuard env;
+        av::testing::use_data_home(env, home.path());
+        if (c.before) {
+            fs::create_directories(av::data_dir());
+            fs::permissions(av::data_dir(), *c.before);
+        }
+        EXPECT_FALSE(av::make_data_dir());
+        EXPECT_EQ(fs::status(av::data_dir()).permissions(), c.after);
+        fs::permissions(av::data_dir(), fs::perms::owner_all);
+    }
+    ::umask(mask);
+}
+#endif
 
 #ifdef _WIN32
 // A folder name outside every ANSI code page comes through whole.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -87,6 +88,31 @@ TEST(PageFiles, EveryServedPathIsCompiledInWithItsType) {
                              "/src/ui/backpack.png", "/assets/CourierPrime-Regular-BpSU6fVE.ttf"}) {
         EXPECT_EQ(lookup_page_file(av::shell::page_files(), path)->path, path);
     }
+}
+
+// The policy of the page's meta element is the one both shells send, but for
+// frame-ancestors, which a meta element cannot carry.
+TEST(PageFiles, ThePageStatesThePolicyTheShellsSend) {
+    const std::string_view policy = av::shell::kPagePolicy;
+    constexpr std::string_view kFraming = "; frame-ancestors 'none'";
+    ASSERT_TRUE(policy.ends_with(kFraming));
+    const PageFile* index = lookup_page_file(av::shell::page_files(), "/index.html");
+    ASSERT_NE(index, nullptr);
+    const std::string html(index->bytes);
+    const std::string meta = "http-equiv=\"Content-Security-Policy\"\n      content=\"";
+    const auto at = html.find(meta);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, html.find("<script"));  // in force before the first script
+    const auto start = at + meta.size();
+    EXPECT_EQ(html.substr(start, html.find('"', start) - start), policy.substr(0, policy.size() - kFraming.size()));
+    // Every script is a file of the page's own: no inline script to allow.
+    for (auto script = html.find("<script"); script != std::string::npos; script = html.find("<script", script + 1)) {
+        EXPECT_NE(html.substr(script, html.find('>', script) - script).find(" src=\"/"), std::string::npos);
+    }
+    EXPECT_FALSE(std::regex_search(html, std::regex(R"(\son[a-z]+\s*=)"))) << "no inline event handler";
+    const PageFile script{"/assets/a.js", "text/javascript; charset=utf-8", ""};
+    EXPECT_EQ(av::shell::response_headers(script),
+              "Content-Type: text/javascript; charset=utf-8\r\nContent-Security-Policy: " + std::string(policy));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/json.hpp"
 #include "update/manifest.hpp"
 
 namespace {
@@ -127,3 +128,35 @@ TEST(Manifest, DescriptionForThePage) {
 }
 
 }  // namespace
+
+// A manifest nested deeper than any real one is refused before the found
+// update is kept, copied and shown; one at the limit is kept whole.
+TEST(Manifest, NestingBeyondTheLimitIsNotValidJson) {
+    const auto with_extra = [](std::size_t depth) {
+        std::string body = R"({"version":"0.0.5","url":"u","signature":"s","x":)";
+        body.append(depth, '[').append(depth, ']').append("}");
+        return body;
+    };
+    struct NestingCase {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const NestingCase cases[] = {
+        {"at the limit", with_extra(av::kJsonNestingLimit - 1), true},
+        {"one level beyond", with_extra(av::kJsonNestingLimit), false},
+        {"a million levels", with_extra(1000000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = read_manifest(c.body, "0.0.4", Target{});
+        if (!c.read) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "the update response is not valid JSON");
+            continue;
+        }
+        ASSERT_TRUE(result && result->has_value());
+        const av::update::Update copy = **result;
+        EXPECT_EQ(av::update::describe(copy)["rawJson"].dump(), nlohmann::ordered_json::parse(c.body).dump());
+    }
+}

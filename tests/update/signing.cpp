@@ -34,14 +34,15 @@ SigningKey::SigningKey() : public_(dir_.path() / "key.pub"), secret_(dir_.path()
 
 std::string SigningKey::public_key_base64() const { return base64(av::testing::read_file(public_)); }
 
-std::filesystem::path SigningKey::sign(const std::filesystem::path& file, bool legacy) const {
+std::filesystem::path SigningKey::sign(const std::filesystem::path& file, bool legacy,
+                                       const std::string& trusted_comment) const {
     std::filesystem::path sig = file;
     sig += ".minisig";
     std::vector<std::string> argv{"minisign", "-S",
                                   "-s",       av::testing::host_path(secret_),
                                   "-m",       av::testing::host_path(file),
                                   "-x",       av::testing::host_path(sig),
-                                  "-t",       "ashen vigil launcher test"};
+                                  "-t",       trusted_comment};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     const auto r = av::testing::run_host_process(argv);
     if (r.exit_code != 0) throw std::runtime_error("minisign -S failed: " + r.err + r.out);

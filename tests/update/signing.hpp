@@ -18,8 +18,10 @@ public:
     SigningKey();
     // Base64 text of the whole .pub file, as the launcher is configured with it.
     std::string public_key_base64() const;
-    // Signs `file` (prehashed unless `legacy`) and returns the .minisig path.
-    std::filesystem::path sign(const std::filesystem::path& file, bool legacy = false) const;
+    // Signs `file` (prehashed unless `legacy`) with `trusted_comment` and
+    // returns the .minisig path.
+    std::filesystem::path sign(const std::filesystem::path& file, bool legacy = false,
+                               const std::string& trusted_comment = "ashen vigil launcher test") const;
     // Base64 text of the whole .minisig file of `file`.
     std::string signature_base64(const std::filesystem::path& file, bool legacy = false) const;
     const std::filesystem::path& secret_key() const { return secret_; }

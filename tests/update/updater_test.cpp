@@ -18,6 +18,7 @@
 #include "test_server.hpp"
 #include "testing.hpp"
 #include "update/commands.hpp"
+#include "update/minisign.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -131,10 +132,11 @@ protected:
     // Writes `bytes` as `name` in the fixture folder, signs it and publishes it.
     fs::path publish(av::testing::Deployment& d, const std::string& version, const std::string& name,
                      const std::string& bytes, const SigningKey& key, const std::string& notes = "Notes",
-                     const std::string& platform = "windows-x86_64") {
+                     const std::string& platform = "windows-x86_64",
+                     const std::string& trusted_comment = "ashen vigil launcher test") {
         const fs::path file = work_.path() / (version + "-" + name);
         av::testing::write_file(file, bytes);
-        const fs::path sig = key.sign(file);
+        const fs::path sig = key.sign(file, false, trusted_comment);
         const auto r = d.admin({"publish-launcher", "--version", version, "--platform", platform, "--notes", notes,
                                 "--signature", sig.string(), file.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
@@ -301,6 +303,68 @@ TEST_F(Updater, ZipHoldingTheSetupProgramAndUnknownFormat) {
     EXPECT_TRUE(files_below(tmp_.path()).empty());
 }
 
+// The release script names the signed version in the trusted comment: an
+// older installer, validly signed, served as a newer version is refused like
+// a bad signature, and nothing is written or started. A comment that names no
+// version in that form is accepted as before.
+TEST_F(Updater, TheSignedVersionMustBeTheOfferedOne) {
+    av::testing::Deployment d;
+    struct Case {
+        const char* offered;
+        std::string trusted_comment;
+        std::optional<std::string> error;  // nullopt: verified, then started
+    };
+    const Case cases[] = {
+        {"0.1.0", "ashen-vigil-launcher 0.1.0 setup.exe", std::nullopt},
+        {"0.2.0", "ashen-vigil-launcher 0.0.3 setup.exe",
+         "the signature is for version 0.0.3, not for the offered version 0.2.0"},
+        {"0.3.0", "ashen vigil launcher test", std::nullopt},
+        {"0.4.0", "ashen-vigil-launcher nightly setup.exe", std::nullopt},
+        {"99.0.0", "ashen-vigil-launcher 99.0.0", std::nullopt},
+        {"99.1.0", "ashen-vigil-launcher 99.1.0-rc.1 setup.exe",
+         "the signature is for version 99.1.0-rc.1, not for the offered version 99.1.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        publish(d, c.offered, "setup.exe", setup_exe, *trusted_, "Notes", "windows-x86_64", c.trusted_comment);
+        Launcher l(d.site_url(), trusted_->public_key_base64());
+        const auto found = l.call("updater:check");
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_NE(found->find(std::string(R"("version":")") + c.offered + "\""), std::string::npos) << *found;
+        const auto installed = l.call("updater:install");
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(l.exit_calls, 0);
+        EXPECT_TRUE(files_below(tmp_.path()).empty());
+        if (c.error) {
+            EXPECT_EQ(installed.error(), *c.error);
+            EXPECT_TRUE(l.written_before_start.empty());
+        } else {
+            EXPECT_NE(installed.error().find("cannot be started on this system"), std::string::npos)
+                << installed.error();
+            EXPECT_EQ(l.written_before_start.size(), 1u);
+        }
+    }
+}
+
+TEST(SignedVersion, ReadFromTheReleaseScriptsForm) {
+    struct Case {
+        const char* comment;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"ashen-vigil-launcher 1.2.0 setup.exe", "1.2.0"},
+        {"ashen-vigil-launcher 1.2.0", "1.2.0"},
+        {"ashen-vigil-launcher 2.0.0-beta.1+build.5 a b", "2.0.0-beta.1+build.5"},
+        {"ashen-vigil-launcher  1.2.0 setup.exe", std::nullopt},
+        {"ashen-vigil-launcher v1.2.0 setup.exe", std::nullopt},
+        {"ashen-vigil-launcher", std::nullopt},
+        {"timestamp:1700000000\tfile:setup.exe", std::nullopt},
+        {"Ashen-Vigil-Launcher 1.2.0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(av::update::signed_version(c.comment), c.version) << c.comment;
+}
+
 TEST_F(Updater, PackageSignedWithAnotherKeyIsNeverWritten) {
     av::testing::Deployment d;
     publish(d, "0.1.0", "setup.exe", setup_exe, *other_);
@@ -325,6 +389,13 @@ TEST_F(Updater, CheckRequestAndFailures) {
         std::optional<std::string> expected_error;  // nullopt: an update is found
     };
     const std::string sig = av::update::test::base64("not used");
+    const std::string found = R"({"version":"0.1.0","platforms":{"windows-x86_64":{"url":")" + installer_url +
+                              R"(","signature":")" + sig + R"("}}})";
+    // The found manifest with a member that makes it `size` bytes long.
+    const auto padded_to = [&](std::size_t size) {
+        const std::string head = found.substr(0, found.size() - 1) + R"(,"pad":")";
+        return head + std::string(size - head.size() - 2, 'p') + "\"}";
+    };
     const std::vector<Answer> answers = {
         {"500", 500, "{}", av::update::kFetchFailedText},
         {"404", 404, "", av::update::kFetchFailedText},
@@ -338,10 +409,18 @@ TEST_F(Updater, CheckRequestAndFailures) {
          "the `signature` field was not set on the updater response"},
         {"bad pub_date", 200, R"({"version":"0.1.0","url":"u","signature":"s","pub_date":"01/03/2025"})",
          "the `pub_date` field of the updater response is not an RFC 3339 date-time: \"01/03/2025\""},
-        {"plain platform key", 200,
-         R"({"version":"0.1.0","platforms":{"windows-x86_64":{"url":")" + installer_url + R"(","signature":")" + sig +
-             R"("}}})",
-         std::nullopt},
+        {"plain platform key", 200, found, std::nullopt},
+        // A hostile route: nested deeper than any real manifest, or longer.
+        {"nested 400000 levels in an ignored member", 200,
+         R"({"version":"0.1.0","url":"u","signature":"s","x":)" + std::string(400000, '[') + std::string(400000, ']') +
+             "}",
+         "the update response is not valid JSON"},
+        {"nested a million levels, 2 MB", 200,
+         R"({"version":"0.1.0","x":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+         av::update::kFetchFailedText},
+        {"exactly the size limit", 200, padded_to(av::update::kManifestLimit), std::nullopt},
+        {"one byte beyond the size limit", 200, padded_to(av::update::kManifestLimit + 1),
+         av::update::kFetchFailedText},
     };
     std::atomic<std::size_t> current{0};
     s.get("/launcher/update", [&](const httplib::Request&, httplib::Response& res) {
@@ -472,6 +551,12 @@ TEST(ReleaseScripts, DevelopmentKeySignsWhatTheLauncherAccepts) {
          "--notes", "Nouveau lanceur", "--deployment", av::testing::deployment_binary().string(), installer.string()},
         script_env);
     ASSERT_EQ(published.exit_code, 0) << published.err << published.out;
+    // The signature names the version it was made for.
+    fs::path signature = installer;
+    signature += ".minisig";
+    const auto decoded = av::update::decode_signature(av::update::test::base64(av::testing::read_file(signature)));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(av::update::signed_version(decoded->trusted_comment), "0.9.0") << decoded->trusted_comment;
 
     Launcher l(d.site_url(), public_key);
     const auto found = l.call("updater:check");
