@@ -18,6 +18,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -314,10 +315,14 @@ class PageFiles(StandInCase):
         session = self.launch(steps + [{"close": True}])
         self.assert_ended_cleanly(session)
         fetched = {line["fetched"]: line for line in session.having("fetched")}
+        # The policy the page states in its head is sent with every file.
+        head = index.decode("utf-8")
+        policy = re.search(r'http-equiv="Content-Security-Policy"\s+content="([^"]*)"', head).group(1)
         for served, data in files:
             with self.subTest(served=served):
                 line = fetched[ORIGIN + served]
                 self.assertEqual(line["status"], 200)
+                self.assertIn(policy, line["content_security_policy"])
                 self.assertEqual(line["content_type"], CONTENT_TYPES[Path(served).suffix])
                 self.assertEqual((line["bytes"], line["sha256"]), (len(data), sha256(data)))
         for path in page_itself:

@@ -800,6 +800,9 @@ public:
         } else if (auto bytes = read_all(response->content())) {
             line["status"] = response->status();
             line["content_type"] = response->header("Content-Type");
+            if (auto policy = response->header("Content-Security-Policy"); !policy.empty()) {
+                line["content_security_policy"] = policy;
+            }
             line["bytes"] = bytes->size();
             line["sha256"] = sha256_hex(*bytes);
         } else {
