@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -286,9 +287,18 @@ std::string demo_package(const fs::path& work, const std::string& version,
     return zip_folder(staging, work / (version + ".zip"));
 }
 
-std::string wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 2000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read_file(path);
+// What the started game writes, once its `lines` lines are whole: the file
+// exists a moment before its text is in it.
+std::string wait_for_file(const fs::path& path, std::size_t lines = 1) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        if (fs::exists(path)) {
+            text = read_file(path);
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
 }
 
 }  // namespace
@@ -637,7 +647,7 @@ TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
         const fs::path record = home_.path() / "record.txt";
         env_.set("AV_TEST_RECORD", record.string());
         EXPECT_EQ(run("launch", Json{{"renderer", "vulkan"}}), av::CommandResult("null"));
-        EXPECT_EQ(wait_for_file(record), fs::canonical(data() / "game").string() + "\n--renderer=vulkan\n1.0.0\n");
+        EXPECT_EQ(wait_for_file(record, 3), fs::canonical(data() / "game").string() + "\n--renderer=vulkan\n1.0.0\n");
     }
 
     // Once the folder can move again, the update goes through without any clean-up.

@@ -86,12 +86,15 @@ protected:
     av::testing::EnvGuard env_;
 };
 
-TEST_F(Window, FixedSizeZoomedPageAndFallbackToThePage) {
+TEST_F(Window, FixedSizeZoomedPageUnderItsPolicy) {
     auto observed = run_shell({
         "return window.innerWidth",
         "return window.innerHeight",
-        "const r = await fetch('/no/such/file'); return [r.status, (await r.text()).includes('<html')]",
-        "const r = await fetch('/assets/index-BuNY2pk0.css'); return r.headers.get('content-type')",
+        // The page's policy allows it no requests of its own, even to its origin.
+        "try { await fetch('/no/such/file'); return 'fetched'; } catch (e) { return 'refused'; }",
+        // A stylesheet served with another type would be ignored.
+        "return [...document.styleSheets].some((s) => s.href && s.href.endsWith('/assets/index-BuNY2pk0.css') &&"
+        " s.cssRules.length > 0)",
         "return typeof window.launcher.invoke",
         "return document.title",
     });
@@ -103,8 +106,8 @@ TEST_F(Window, FixedSizeZoomedPageAndFallbackToThePage) {
     int inner_height = std::stoi(observed.results[1]);
     EXPECT_NEAR(inner_width, 1422, 2);
     EXPECT_NEAR(inner_height, 800, 2);
-    EXPECT_EQ(observed.results[2], "[200,true]");
-    EXPECT_EQ(observed.results[3], "\"text/css; charset=utf-8\"");
+    EXPECT_EQ(observed.results[2], "\"refused\"");
+    EXPECT_EQ(observed.results[3], "true");
     EXPECT_EQ(observed.results[4], "\"function\"");
     EXPECT_EQ(observed.results[5], "\"Ashen Vigil\"");
     EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "Ashen Vigil" / "launcher"));
