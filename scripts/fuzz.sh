@@ -28,36 +28,49 @@ nice -n 10 cmake --build "$build" -j 2 >/dev/null
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-status=0
-report=()
-for target in "${targets[@]}"; do
-  program="$build/fuzz_$target"
-  seeds="fuzz/corpus/$target"
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
-  log="$build/logs/$target.log"
-  if [ ! -x "$program" ] || [ ! -d "$seeds" ]; then
-    echo "unknown fuzz target: $target" >&2
-    status=1
-    continue
-  fi
+# One target: its libFuzzer run, then its report line on standard output.
+fuzz_one() {
+  local target="$1"
+  local program="$build/fuzz_$target" seeds="fuzz/corpus/$target" corpus="$build/corpus/$target"
+  local artifacts="$build/artifacts/$target" log="$build/logs/$target.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-  echo "== fuzz $target (${seconds} s)"
-  started=$SECONDS
-  result=ok
+  local started=$SECONDS result=ok
   # -timeout: one input running 10 s is a hang. New inputs go to the first
   # folder; the seeds are read only.
   if ! nice -n 10 "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     result=FAILED
-    status=1
     grep -E "ERROR: |runtime error|fuzz check failed|Test unit written" "$log" | head -5 >&2 || true
   fi
-  elapsed=$((SECONDS - started))
+  local elapsed=$((SECONDS - started)) execs rate
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
-  line="$(printf '%-15s %6s s %14s execs %9s exec/s  %s' "$target" "$elapsed" "${execs:-?}" "${rate:-?}" "$result")"
+  printf '%-15s %6s s %14s execs %9s exec/s  %s\n' "$target" "$elapsed" "${execs:-?}" "${rate:-?}" "$result"
+}
+
+# The targets run side by side, one per core: each is one process on one core
+# for its whole time, so side by side each still gets its seconds.
+status=0
+report=()
+lines="$build/logs/lines"
+rm -rf "$lines" && mkdir -p "$lines"
+known=()
+for target in "${targets[@]}"; do
+  if [ ! -x "$build/fuzz_$target" ] || [ ! -d "fuzz/corpus/$target" ]; then
+    echo "unknown fuzz target: $target" >&2
+    status=1
+    continue
+  fi
+  known+=("$target")
+  echo "== fuzz $target (${seconds} s)"
+  fuzz_one "$target" >"$lines/$target" &
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+done
+wait || true
+for target in "${known[@]}"; do
+  line="$(cat "$lines/$target")"
   echo "$line"
+  [[ "$line" == *" ok" ]] || status=1
   report+=("$line")
 done
 
