@@ -8,6 +8,8 @@
 // how it was started: "exe=" its own path, "cwd=" its working folder, then
 // one "arg=" line per argument. The installer's check reads it.
 #include <windows.h>
+
+#include "utf8.hpp"
 #include <shellapi.h>
 
 #include <memory>
@@ -21,14 +23,6 @@ struct LocalFreer {
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
-
-std::string utf8(const std::wstring& text) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring module_path() {
     std::wstring path(MAX_PATH, L'\0');

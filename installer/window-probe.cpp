@@ -16,19 +16,13 @@
 // Texts are written in UTF-8; a line break inside a text is written "\n".
 #include <windows.h>
 
+#include "utf8.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring window_text(HWND window) {
     // WM_GETTEXT reaches the controls of another process, as GetWindowText does not.

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
+#include "settled_page.hpp"
 #include "shell/shell.hpp"
 
 #include <gdk/gdkx.h>
@@ -32,15 +33,7 @@
 
 namespace {
 
-const char* kSettle = R"JS(
-const $ = (id) => document.getElementById(id);
-const settled = () => $("play").textContent.trim() !== "…" && !$("news").textContent.includes("Chargement");
-const start = Date.now();
-while (!settled()) {
-  if (Date.now() - start > 30000) throw new Error("the start-up sequence did not settle");
-  await new Promise((r) => setTimeout(r, 50));
-}
-await new Promise((r) => setTimeout(r, 2500));
+const std::string kSettle = std::string(kWaitUntilSettled) + R"JS(
 return document.getAnimations().filter((a) => a.playState === "running").map((a) => {
   const target = a.effect.target;
   return a.animationName + " on " + (target.id || target.className || target.tagName);

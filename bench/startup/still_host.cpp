@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
+#include "settled_page.hpp"
 #include "shell/shell.hpp"
 
 #include <gdk/gdk.h>
@@ -20,15 +21,7 @@
 
 namespace {
 
-const char* kFreeze = R"JS(
-const $ = (id) => document.getElementById(id);
-const settled = () => $("play").textContent.trim() !== "…" && !$("news").textContent.includes("Chargement");
-const start = Date.now();
-while (!settled()) {
-  if (Date.now() - start > 30000) throw new Error("the start-up sequence did not settle");
-  await new Promise((r) => setTimeout(r, 50));
-}
-await new Promise((r) => setTimeout(r, 2500));
+const std::string kFreeze = std::string(kWaitUntilSettled) + R"JS(
 // The clock keeps ticking: its text node is replaced by one the page does not know.
 const clock = $("clock");
 Object.defineProperty(clock, "textContent", { set() {}, get() { return "SYS: 12:00:00"; } });

@@ -1,0 +1,15 @@
+#pragma once
+// The installer checks' Windows programs print and record what Windows gives
+// them in UTF-16 as UTF-8.
+
+#include <windows.h>
+
+#include <string>
+
+inline std::string utf8(const std::wstring& text) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
