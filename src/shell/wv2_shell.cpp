@@ -47,8 +47,9 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // instead of leaving the player before an empty window.
 constexpr UINT_PTR kStartupTimer = 1;
 constexpr UINT kStartupLimitMs = 45000;
-// A call from the page is a few hundred bytes; a longer message is no call of
-// the page's and is dropped unread (a deeper one is refused by the reading).
+// A call from the page is a few hundred bytes; a message of more characters
+// is no call of the page's and is dropped before it is converted or read (a
+// deeper one is refused by the reading).
 constexpr std::size_t kPageMessageLimit = 1 << 20;
 constexpr int kIconResource = 1;  // the icon group of launcher.rc
 // The window: a title bar with minimize and close, no resize border and no maximize button.
@@ -351,7 +352,6 @@ void show_again(Shell& shell) {
 }
 
 void on_page_message(Shell& shell, const std::string& text) {
-    if (text.size() > kPageMessageLimit) return;
     Json call = read_json(text);
     if (call.is_discarded() || !call.is_object()) return;
     if (call.contains("probe")) {
