@@ -405,8 +405,10 @@ test("pulse: the eased curve down to 0.35 and back over 2 s, sampled every 0.1 s
     document.getElementById("link-dot").className = "dot up";
     document.getElementById("auth").showModal();
     const pulsing = ["#link-dot", ".auth-dot", ".square"].map((s) => document.querySelector(s));
+    // Samples 10 ms into each quarter of a step, never on a step's edge,
+    // where the time's rounding would pick either side.
     const samples = [];
-    for (let ms = 0; ms < 2000; ms += 25) {
+    for (let ms = 10; ms < 2000; ms += 25) {
       samples.push(
         pulsing.map((el) => {
           const [animation] = el.getAnimations();
@@ -424,7 +426,7 @@ test("pulse: the eased curve down to 0.35 and back over 2 s, sampled every 0.1 s
   assert.equal(new Set(shown.starts).size, 1, `start times ${shown.starts}`);
   for (const timing of shown.timing) assert.deepEqual(timing, ["pulse", 2000, Infinity]);
   shown.samples.forEach((opacities, i) => {
-    const ms = i * 25;
+    const ms = 10 + i * 25;
     const expected = eased(Math.floor(ms / 100) * 100);
     for (const opacity of opacities) assert.ok(Math.abs(opacity - expected) < 0.001, `at ${ms} ms: ${opacity}`);
   });
