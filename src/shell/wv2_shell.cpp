@@ -59,7 +59,9 @@ constexpr DWORD kWindowExStyle = 0;
 constexpr const wchar_t* kNoRuntimeMessage =
     L"Ashen Vigil a besoin de Microsoft Edge WebView2 Runtime, qui n\u2019est pas install\u00e9 sur cet "
     L"ordinateur.\n\nInstallez-le depuis la page https://developer.microsoft.com/microsoft-edge/webview2/ puis "
-    L"relancez Ashen Vigil.";
+    L"relancez Ashen Vigil.\n\nOuvrir cette page maintenant\u00a0?";
+// Where the runtime is downloaded: the no-runtime box offers to open it.
+constexpr const wchar_t* kRuntimePage = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr const wchar_t* kBrokenRuntimeMessage =
     L"Ashen Vigil n\u2019a pas pu ouvrir sa fen\u00eatre : Microsoft Edge WebView2 Runtime ne r\u00e9pond pas comme "
     L"pr\u00e9vu.\n\nRed\u00e9marrez l\u2019ordinateur puis relancez Ashen Vigil. Si le probl\u00e8me persiste, "
@@ -331,8 +333,15 @@ void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
     std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
     std::fflush(stderr);
     const std::wstring title = widen(shell.options.config.window.title);
-    const std::wstring message = no_runtime ? std::wstring(kNoRuntimeMessage) : kBrokenRuntimeMessage + widen(text);
-    ::MessageBoxW(shell.window, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (no_runtime) {
+        // No is the default: a stray Return opens nothing.
+        const int answer = ::MessageBoxW(shell.window, kNoRuntimeMessage, title.c_str(),
+                                         MB_YESNO | MB_DEFBUTTON2 | MB_ICONERROR | MB_SETFOREGROUND);
+        if (answer == IDYES) ::ShellExecuteW(shell.window, L"open", kRuntimePage, nullptr, nullptr, SW_SHOWNORMAL);
+    } else {
+        const std::wstring message = kBrokenRuntimeMessage + widen(text);
+        ::MessageBoxW(shell.window, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
     shell.quit(101);
 }
 

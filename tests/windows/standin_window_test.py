@@ -460,24 +460,48 @@ class RuntimeFailures(StandInCase):
     BROKEN = "n\u2019a pas pu ouvrir sa fen\u00eatre"
     MISSING = "Microsoft Edge WebView2 Runtime, qui n\u2019est pas install\u00e9"
 
+    RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+
     def test_the_player_is_told_and_nothing_hangs(self):
+        # The addresses Wine opens in "the system's browser" are recorded.
+        opened = self.work / "opened.txt"
+        browser = self.work / "browser"
+        browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >>"{opened}"\n')
+        browser.chmod(0o755)
+        added = self.wine.run(["reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d",
+                               str(browser), "/f"])
+        self.assertEqual(added.returncode, 0, added.stderr)
+        # A missing runtime asks whether to open its download page (No by
+        # default); a broken one only tells.
         cases = [
-            ("create=0x80004005", BROKEN),
-            ("create=0x80070002", MISSING),
-            ("environment=0x80070005", BROKEN),
-            ("environment=0x80070002", MISSING),
-            ("controller=0x8007000E", BROKEN),
-            ("controller=never", BROKEN),
+            ("create=0x80004005", BROKEN, "ok", False),
+            ("create=0x80070002", MISSING, "yes", True),
+            ("environment=0x80070005", BROKEN, "ok", False),
+            ("environment=0x80070002", MISSING, "no", False),
+            ("controller=0x8007000E", BROKEN, "ok", False),
+            ("controller=never", BROKEN, "ok", False),
         ]
-        for fail, words in cases:
-            with self.subTest(fail=fail):
-                session = self.launch([], fail=fail, answer="ok", timeout=120)
+        for fail, words, answer, opens in cases:
+            with self.subTest(fail=fail, answer=answer):
+                opened.unlink(missing_ok=True)
+                session = self.launch([], fail=fail, answer=answer, timeout=120)
                 self.assertEqual(session.status, 101, session.stderr)
-                self.assertIsNotNone(session.dialog, "no message box told the player")
+                self.assertIsNotNone(session.dialog, "no message box told the player (or it had no such button)")
                 self.assertIn(words, session.dialog)
+                if words == MISSING:
+                    self.assertIn("Ouvrir cette page maintenant\u00a0?", session.dialog)
                 self.assertIn("Failed to setup app: ", session.stderr)
                 if fail != "controller=never":
                     self.assertEqual(session.references()["handed_out_alive"], 0)
+                if opens:
+                    for _ in range(100):
+                        if opened.exists():
+                            break
+                        time.sleep(0.1)
+                    self.assertEqual(opened.read_text().splitlines(), [self.RUNTIME_PAGE])
+                else:
+                    time.sleep(1)
+                    self.assertFalse(opened.exists(), "a page was opened")
 
 
 BROKEN = RuntimeFailures.BROKEN
