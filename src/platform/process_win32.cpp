@@ -22,7 +22,15 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     std::wstring folder_text = working_folder.wstring();
     if (!::CreateProcessW(program_text.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                           folder_text.c_str(), &startup, &info)) {
-        return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+        DWORD error = ::GetLastError();
+        // Windows checks the working folder before the program: a program
+        // whose folder is gone is reported as the missing program it is, as
+        // on other systems, not as an invalid folder name.
+        if (error == ERROR_DIRECTORY && ::GetFileAttributesW(program_text.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD missing = ::GetLastError();
+            if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) error = ERROR_FILE_NOT_FOUND;
+        }
+        return std::unexpected(os_error_text(static_cast<int>(error)));
     }
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);

@@ -285,20 +285,29 @@ TEST_F(Launch, RendererIsCheckedFirst) {
 }
 
 TEST_F(Launch, MissingExecutable) {
-    fs::create_directories(data() / "game");
+    fs::create_directories(data());
     ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    // The program alone is gone, or its folder with it, or the whole game:
+    // each time the player reads that the program is missing.
+    for (const bool bin_folder : {true, false}) {
+        for (const bool game_folder : {true, false}) {
+            if (bin_folder && !game_folder) continue;
+            SCOPED_TRACE(std::string(game_folder ? "game folder" : "no game folder") +
+                         (bin_folder ? ", bin folder" : ", no bin folder"));
+            fs::remove_all(data() / "game");
+            if (game_folder) fs::create_directories(data() / (bin_folder ? "game/bin" : "game"));
+            const auto result = launch("vulkan");
 #ifdef _WIN32
-    // The system's message in the user's language (Wine's differs from Windows').
-    // The folder is there: Windows checks the working folder before the program.
-    fs::create_directories(data() / "game/bin");
-    const auto result = launch("vulkan");
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Le jeu ne peut démarrer : ")) << result.error();
-    EXPECT_TRUE(result.error().ends_with(". (os error 2)")) << result.error();
+            // The system's message in the user's language (Wine's differs from Windows').
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with("Le jeu ne peut démarrer : ")) << result.error();
+            EXPECT_TRUE(result.error().ends_with(". (os error 2)")) << result.error();
 #else
-    EXPECT_EQ(launch("vulkan"),
-              av::CommandResult(std::unexpected("Le jeu ne peut démarrer : No such file or directory (os error 2)")));
+            EXPECT_EQ(result, av::CommandResult(
+                                  std::unexpected("Le jeu ne peut démarrer : No such file or directory (os error 2)")));
 #endif
+        }
+    }
     EXPECT_FALSE(exit_code_);
 }
 
