@@ -7,23 +7,36 @@
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
+#include "update/installer.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <pthread.h>
 
 namespace {
 
+constexpr const char* kProgram = "ashen-vigil-launcher";
+
 struct ContextJob {
     std::optional<av::shell::Options> options;
+    std::shared_ptr<av::app::App> app;
     av::CommandTable commands;
 };
 
 void* build_context(void* data) {
     auto& job = *static_cast<ContextJob*>(data);
+    // The installers of earlier self-updates that have ended leave their
+    // folders behind.
+    std::error_code error;
+    if (const auto temporary = std::filesystem::temp_directory_path(error); !error) {
+        av::update::remove_ended_installer_folders(temporary);
+    }
     av::shell::Options options;
     options.config = av::compiled_config();
     auto app = av::app::make_app(options.config);
+    av::app::log_start(*app, kProgram);
+    job.app = app;
     options.host = av::app::host_of(app);
     job.commands = av::app::command_table(app);
     options.commands = &job.commands;
@@ -52,9 +65,12 @@ int main(int argc, char** argv) {
     pthread_join(thread, nullptr);
     if (!job.options) {
         std::fputs("The generated application context failed during creation.\n", stderr);
+        if (job.app) av::app::log_end(*job.app, kProgram, 101);
         return 101;
     }
     av::shell::trace_startup("context");
     job.options->argv.assign(argv, argv + argc);
-    return av::shell::run(std::move(*job.options));
+    const int status = av::shell::run(std::move(*job.options));
+    av::app::log_end(*job.app, kProgram, status);
+    return status;
 }

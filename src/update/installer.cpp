@@ -15,6 +15,8 @@ namespace av::update {
 namespace {
 
 constexpr std::string_view kInvalidFormat = "invalid updater binary format";
+// The name of every folder write_installer makes starts so (platform.hpp).
+constexpr std::string_view kInstallerFolderPrefix = "ashen-vigil-update-";
 // A launcher installer is a few tens of megabytes; an entry that inflates past
 // this is not one.
 constexpr std::int64_t max_entry_size = std::int64_t{1} << 30;
@@ -117,6 +119,34 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
     }
     if (std::fclose(file.release()) != 0) return fail(errno);
     return path;
+}
+
+std::size_t remove_ended_installer_folders(const std::filesystem::path& temporary_folder) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(temporary_folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = av::platform::path_utf8_lossy(it->path().filename());
+        std::error_code status_error;
+        if (name.starts_with(kInstallerFolderPrefix) &&
+            it->symlink_status(status_error).type() == fs::file_type::directory)
+            folders.push_back(it->path());
+    }
+    for (const fs::path& folder : folders) {
+        std::vector<fs::path> files;
+        bool plain = true;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            std::error_code status_error;
+            if (it->symlink_status(status_error).type() != fs::file_type::regular) plain = false;
+            files.push_back(it->path());
+        }
+        if (error || !plain) continue;
+        bool emptied = true;
+        for (const fs::path& file : files) emptied = av::platform::remove_file(file).has_value() && emptied;
+        if (emptied && fs::remove(folder, error)) ++removed;
+    }
+    return removed;
 }
 
 std::vector<std::string> nsis_parameters(InstallMode mode, bool restart,

@@ -32,6 +32,14 @@ std::expected<Installer, std::string> recognise_installer(std::string bytes);
 // "ashen-vigil-launcher-setup.exe" or ".msi"; returns the file's path.
 std::expected<std::filesystem::path, std::string> write_installer(const Installer& installer);
 
+// Removes the folders that write_installer left in `temporary_folder` (the
+// system's temporary folder) once their installer has ended: an installer
+// that still runs holds its own file, which the system refuses to remove, so
+// its folder stays for a later start. Only folders of that name holding plain
+// files are touched, never a link or what it points to. Returns how many
+// folders went; failures are silent, as nothing depends on them.
+std::size_t remove_ended_installer_folders(const std::filesystem::path& temporary_folder);
+
 // Parameters of the NSIS setup program.
 std::vector<std::string> nsis_parameters(InstallMode mode, bool restart, const std::vector<std::string>& launcher_args);
 

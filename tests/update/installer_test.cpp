@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows.hpp"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -165,6 +167,75 @@ TEST(InstallerStart, RefusedOnThisSystem) {
     const auto r = av::update::platform::start_installer("/tmp/x/setup.exe", "/P /UPDATE");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the Windows installer /tmp/x/setup.exe cannot be started on this system");
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallerFolders, OnlyEndedInstallersFoldersGo) {
+    av::testing::TempDir tmp;
+    const fs::path temp = tmp.path();
+    const auto folder = [&](const std::string& name, const std::map<std::string, std::string>& files) {
+        fs::create_directories(temp / name);
+        for (const auto& [file, bytes] : files) av::testing::write_file(temp / name / file, bytes);
+        return temp / name;
+    };
+    const fs::path ended = folder("ashen-vigil-update-1", {{"ashen-vigil-launcher-setup.exe", "MZ"}});
+    const fs::path empty = folder("ashen-vigil-update-2", {});
+    // Not what the self-update writes: a folder inside, a plain file of that
+    // name, someone else's folder.
+    const fs::path nested = folder("ashen-vigil-update-3", {{"x/setup.exe", "MZ"}});
+    av::testing::write_file(temp / "ashen-vigil-update-4", "a file");
+    const fs::path other = folder("other-update-5", {{"setup.exe", "MZ"}});
+#ifndef _WIN32
+    // A link of that name is never followed.
+    const fs::path target = folder("target", {{"keep.txt", "keep"}});
+    fs::create_directory_symlink(target, temp / "ashen-vigil-update-6");
+#endif
+
+    EXPECT_EQ(av::update::remove_ended_installer_folders(temp), 2u);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(nested / "x" / "setup.exe"));
+    EXPECT_TRUE(fs::is_regular_file(temp / "ashen-vigil-update-4"));
+    EXPECT_TRUE(fs::exists(other / "setup.exe"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(temp / "ashen-vigil-update-6"));
+    EXPECT_EQ(av::testing::read_file(target / "keep.txt"), "keep");
+#endif
+    EXPECT_EQ(av::update::remove_ended_installer_folders(temp), 0u);
+    EXPECT_EQ(av::update::remove_ended_installer_folders(temp / "missing"), 0u);
+}
+
+#ifdef _WIN32
+TEST(InstallerFolders, ARunningInstallersFolderStaysUntilItEnds) {
+    av::testing::TempDir tmp;
+    const fs::path folder = tmp.path() / "ashen-vigil-update-7";
+    fs::create_directories(folder);
+    const fs::path setup = folder / "ashen-vigil-launcher-setup.exe";
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(::CopyFileW(self, setup.c_str(), FALSE));
+    // A program started from the folder holds its file while it runs.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    std::wstring line = L"\"" + setup.native() + L"\"";
+    ASSERT_TRUE(::CreateProcessW(setup.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &running));
+    ::CloseHandle(running.hThread);
+    EXPECT_EQ(av::update::remove_ended_installer_folders(tmp.path()), 0u);
+    EXPECT_TRUE(fs::exists(setup));
+
+    ::TerminateProcess(running.hProcess, 0);
+    ::WaitForSingleObject(running.hProcess, INFINITE);
+    ::CloseHandle(running.hProcess);
+    EXPECT_EQ(av::update::remove_ended_installer_folders(tmp.path()), 1u);
+    EXPECT_FALSE(fs::exists(folder));
 }
 #endif
 
