@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     app->host.exit = [&exit_requested](int) { exit_requested = true; };
 
     const auto table = av::app::command_table(app);
+    constexpr const char* kProgram = "ashen-vigil-invoke";
+    av::app::log_start(*app, kProgram);
     bool last_ok = false;
     for (const auto& call : calls) {
         std::promise<av::CommandResult> promise;
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
         } else {
             print_line("{\"err\": " + av::to_json_text(av::Json(result.error())) + "}");
         }
-        if (exit_requested) return 0;
+        if (exit_requested) break;
     }
-    return last_ok ? 0 : 1;
+    const int status = exit_requested || last_ok ? 0 : 1;
+    av::app::log_end(*app, kProgram, status);
+    return status;
 }

@@ -24,7 +24,7 @@ Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::share
     auto running = guard->claim();
     if (!running) co_return std::unexpected(std::string(kInstallRunning));
 
-    auto installed = co_await install_release(host->config, std::move(*release), host->emit);
+    auto installed = co_await install_release(host->config, std::move(*release), host->emit, host->log);
     if (!installed) co_return std::unexpected(std::move(installed.error()));
     co_return installed_json(*installed);
 }

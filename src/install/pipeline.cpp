@@ -7,11 +7,13 @@
 #include "lib/json.hpp"
 #include "lib/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "log/log.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "net/http.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -200,10 +202,46 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     return {};
 }
 
-Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit) {
-    const Progress progress = [&emit](std::string_view stage, std::uint64_t done, std::uint64_t total) {
+namespace {
+
+// What the log says of one stage of an install once it has ended.
+struct StageRecord {
+    std::string stage;
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t done = 0;
+};
+
+std::string stage_line(const std::string& version, const StageRecord& record) {
+    const auto elapsed = std::chrono::steady_clock::now() - record.since;
+    std::string text = "install " + version + ": " + record.stage + " in " + log::duration_text(elapsed);
+    if (record.stage == "download") {
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        const double rate = seconds > 0 ? static_cast<double>(record.done) / seconds / (1024.0 * 1024.0) : 0.0;
+        char rate_text[32];
+        std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
+        text += ", " + std::to_string(record.done) + " bytes (" + rate_text + " MiB/s)";
+    }
+    return text;
+}
+
+}  // namespace
+
+Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit,
+                                                            LogLine log) {
+    StageRecord current;
+    const std::string version = release.version;
+    const Progress progress = [&emit, &log, &current, &version](std::string_view stage, std::uint64_t done,
+                                                                std::uint64_t total) {
         if (emit) emit("install-progress", progress_json(stage, done, total));
+        if (!log) return;
+        if (stage != current.stage) {
+            if (!current.stage.empty()) log(stage_line(version, current));
+            current = StageRecord{std::string(stage), std::chrono::steady_clock::now(), 0};
+            if (stage == "done") log("install " + version + ": done");
+        }
+        current.done = done;
     };
+    if (log) log("install " + version + ": started");
     const fs::path data = data_dir();
     if (const auto error = make_data_dir()) co_return std::unexpected(os_error_text(error));
     const fs::path package = data / "download.zip";

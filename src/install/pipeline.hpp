@@ -102,6 +102,11 @@ std::optional<std::string> lacking_space(const std::filesystem::path& folder, st
 // extracted, room for the uncompressed sizes its central directory declares.
 // Without that room the install fails with lacking_space's text and changes
 // nothing on the disk.
-Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit);
+//
+// `log`, when set, receives one line as each stage ends: its name, how long it
+// took, and for the download its size and rate.
+using LogLine = std::function<void(std::string_view text)>;
+Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit,
+                                                            LogLine log = {});
 
 }  // namespace av::install

@@ -61,6 +61,10 @@ std::expected<Json, std::string> arg<Json>(const Json& args, std::string_view ke
     return value->get();
 }
 
+void log_line(const Host& host, std::string_view text) {
+    if (host.log) host.log(text);
+}
+
 std::string command_not_found(std::string_view name) {
     std::string text = "Command ";
     text += name;

@@ -34,7 +34,13 @@ struct Host {
     // run on any thread and must leave the window usable, since starting the
     // installer can still fail.
     std::function<void()> before_exit;
+    // One line for the launcher's log, when the program keeps one; never a
+    // password, a token or a signature. Callable from any thread.
+    std::function<void(std::string_view text)> log;
 };
+
+// Writes `text` to the host's log, if it has one.
+void log_line(const Host& host, std::string_view text);
 
 struct Command {
     std::string name;

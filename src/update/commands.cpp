@@ -12,6 +12,8 @@ Task<CommandResult> check_command(std::shared_ptr<const Host> host, std::shared_
         co_return std::unexpected(result.error());
     }
     found->remember(*result);
+    log_line(*host, *result ? "update check: " + (*result)->version + " offered over " + host->config.version
+                            : "update check: " + host->config.version + " is the latest");
     if (!*result) co_return std::string("null");
     co_return to_json_text(describe(**result));
 }

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     shell_options.config.site_url = options["--site"];
     shell_options.config.update_endpoint = av::update_endpoint_for(options["--site"]);
     auto app = av::app::make_app(shell_options.config);
+    av::app::log_start(*app, "ashen-vigil-e2e-host");
     const av::CommandTable commands = av::app::command_table(app);
     shell_options.host = av::app::host_of(app);
     shell_options.commands = &commands;
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
         (*next)(0);
     };
     int code = av::shell::run(std::move(shell_options));
+    av::app::log_end(*app, "ashen-vigil-e2e-host", code);
     std::ofstream out(options["--report"], std::ios::binary | std::ios::trunc);
     out << report.dump() << '\n';
     out.close();

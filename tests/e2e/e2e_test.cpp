@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
+#include <sstream>
+
 namespace {
 
 using nlohmann::json;
@@ -92,8 +95,19 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     EXPECT_EQ(game_run["args"], json::parse(R"(["--renderer=vulkan"])"));
     EXPECT_EQ(fs::path(game_run["cwd"].get<std::string>()), home.path() / "Ashen Vigil" / "game" / "bin");
 
+    // The refresh tokens the player's sessions held, for the log's check.
+    std::vector<std::string> refresh_tokens;
+    const auto keep_refresh_token = [&] {
+        std::istringstream session(av::testing::read_file(home.path() / "Ashen Vigil" / "session.ini"));
+        for (std::string line; std::getline(session, line);) {
+            if (line.starts_with("refresh=")) refresh_tokens.push_back(line.substr(8));
+        }
+    };
+    keep_refresh_token();
+
     // A restart finds the player still signed in and the game ready.
     auto second = host("resume");
+    keep_refresh_token();
     ASSERT_EQ(second.code, 0) << second.err;
     ASSERT_TRUE(second.report.is_object()) << second.err;
     EXPECT_EQ(second.report["resumed"]["dialog"], false);
@@ -117,6 +131,28 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     EXPECT_EQ(third.report["offline"]["dialog"], false);
     EXPECT_EQ(third.report["offline"]["play"], "JOUER");
     EXPECT_EQ(third.report["offline"]["disabled"], false);
+
+    // The log says what each run did, for support, and holds no secret: not
+    // the password, not a refresh token, nothing shaped like a token.
+    const std::string log = av::testing::read_file(home.path() / "Ashen Vigil" / "launcher.log");
+    ASSERT_EQ(refresh_tokens.size(), 2u);
+    for (const std::string& secret : {std::string("Cendres#2026"), refresh_tokens[0], refresh_tokens[1]}) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    std::smatch token;
+    EXPECT_FALSE(std::regex_search(log, token, std::regex("[A-Za-z0-9_-]{32,}"))) << token.str();
+    const std::regex expected[] = {
+        std::regex("ashen-vigil-e2e-host [^ ]+ started on Linux "),
+        std::regex(R"(command sign_in: ok in \d+ ms)"),
+        std::regex(R"(install 1\.1\.0: download in [0-9.]+ m?s, \d+ bytes \([0-9.]+ MiB/s\))"),
+        std::regex(R"(install 1\.1\.0: done)"),
+        std::regex(R"(command install: ok in )"),
+        std::regex(R"(command launch: ok in )"),
+        std::regex(R"(command latest: failed in \d+ ms: )"),
+        std::regex("ashen-vigil-e2e-host ended with status 0"),
+    };
+    for (const auto& line : expected) EXPECT_TRUE(std::regex_search(log, line)) << log;
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "platform/system.hpp"
+
+#include "platform/windows.hpp"
+
+namespace av::platform {
+namespace {
+
+template <class Function>
+Function ntdll_entry(const char* name) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return nullptr;
+    // FARPROC is a stand-in for any function; `void (*)()` converts to the
+    // real type without a cast-function-type warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name)));
+}
+
+}  // namespace
+
+std::string system_description() {
+    // GetVersionEx answers what the program's manifest admits; the kernel's
+    // own call answers the truth.
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    std::string text = "Windows";
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (const auto get = ntdll_entry<GetVersion>("RtlGetVersion"); get && get(&version) == 0) {
+        text += " " + std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) + "." +
+                std::to_string(version.dwBuildNumber);
+    }
+    SYSTEM_INFO info{};
+    ::GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_AMD64: text += " x86_64"; break;
+        case PROCESSOR_ARCHITECTURE_ARM64: text += " arm64"; break;
+        case PROCESSOR_ARCHITECTURE_INTEL: text += " x86"; break;
+        default: break;
+    }
+    using WineVersion = const char*(CDECL*)();
+    if (const auto wine = ntdll_entry<WineVersion>("wine_get_version")) {
+        const char* name = wine();
+        text += std::string(" (Wine ") + (name ? name : "") + ")";
+    }
+    return text;
+}
+
+unsigned long process_id() { return ::GetCurrentProcessId(); }
+
+}  // namespace av::platform
