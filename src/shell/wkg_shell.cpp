@@ -363,6 +363,9 @@ int run(Options options) {
     shell->main_thread = std::this_thread::get_id();
     shell->host = shell->options.host ? shell->options.host : std::make_shared<Host>();
     shell->host->config = shell->options.config;
+    log_line(*shell->host, "window: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                               std::to_string(webkit_get_minor_version()) + "." +
+                               std::to_string(webkit_get_micro_version()));
     shell->host->emit = [](const std::string& event, const std::string& payload) {
         on_each_main([event, payload](Shell& s) {
             s.run_script("window.__launcherEvent(" + to_json_text(Json(event)) + ", " + payload + ");");

@@ -3,6 +3,8 @@
 
 #include "shell/wv2_runtime.hpp"
 
+#include "platform/files.hpp"
+
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -70,12 +72,20 @@ std::optional<std::filesystem::path> executable_folder() {
     }
 }
 
+// The runtime's version registered in one hive, if any.
+std::optional<std::wstring> registered_version(HKEY root) {
+    const auto version = read_text(root, std::wstring(wv2::kClientsKey) + wv2::kEvergreenClientId, wv2::kVersionValue);
+    if (!version || version->empty() || *version == L"0.0.0.0") return std::nullopt;
+    return version;
+}
+
+std::string utf8(const std::wstring& text) { return platform::path_utf8_lossy(std::filesystem::path(text)); }
+
 // The installed runtime's client library for one hive, when its version is
 // registered and its library is there.
 std::optional<std::filesystem::path> installed_client(HKEY root) {
     const std::wstring id = wv2::kEvergreenClientId;
-    const auto version = read_text(root, std::wstring(wv2::kClientsKey) + id, wv2::kVersionValue);
-    if (!version || version->empty() || *version == L"0.0.0.0") return std::nullopt;
+    if (!registered_version(root)) return std::nullopt;
     const auto folder = read_text(root, std::wstring(wv2::kClientStateKey) + id, wv2::kFolderValue);
     if (!folder || folder->empty()) return std::nullopt;
     std::filesystem::path library = std::filesystem::path(*folder) / wv2::kClientLibrary;
@@ -92,6 +102,13 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
             if (HMODULE library = load(loader)) {
                 WebView2Runtime runtime;
                 runtime.loader = entry<wv2::CreateCoreWebView2EnvironmentWithOptions>(library, wv2::kLoaderExport);
+                runtime.description = "loader beside the launcher";
+                for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+                    if (const auto version = registered_version(root)) {
+                        runtime.description += ", runtime " + utf8(*version) + " registered";
+                        break;
+                    }
+                }
                 if (runtime.loader) return runtime;
             }
         }
@@ -103,6 +120,8 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
         if (HMODULE library = load(*client)) {
             WebView2Runtime runtime;
             runtime.client = entry<wv2::CreateWebViewEnvironmentWithOptionsInternal>(library, wv2::kClientExport);
+            runtime.description = "runtime " + utf8(registered_version(root).value_or(L"?")) +
+                                  (root == HKEY_LOCAL_MACHINE ? " for the machine" : " for the user");
             if (runtime.client) return runtime;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace av::shell {
 
@@ -17,6 +18,8 @@ namespace av::shell {
 struct WebView2Runtime {
     wv2::CreateCoreWebView2EnvironmentWithOptions loader = nullptr;
     wv2::CreateWebViewEnvironmentWithOptionsInternal client = nullptr;
+    // Which it is, with the runtime's registered version, for the log.
+    std::string description;
 };
 
 // Nothing when no runtime can be used: no loader beside the launcher and no

@@ -332,6 +332,7 @@ void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
     if (shell.window) ::KillTimer(shell.window, kStartupTimer);
     std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
     std::fflush(stderr);
+    log_line(*shell.host, "window: could not start: " + text);
     const std::wstring title = widen(shell.options.config.window.title);
     if (no_runtime) {
         // No is the default: a stray Return opens nothing.
@@ -704,6 +705,7 @@ void set_up(const std::shared_ptr<Shell>& owner) {
 
     const auto runtime = find_webview2_runtime();
     if (!runtime) return fail_setup(shell, "the WebView2 runtime is not installed", true);
+    log_line(*shell.host, "window: WebView2 " + runtime->description);
 
     if (auto made = create_window(shell); !made) return fail_setup(shell, made.error(), false);
 

@@ -144,6 +144,7 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     EXPECT_FALSE(std::regex_search(log, token, std::regex("[A-Za-z0-9_-]{32,}"))) << token.str();
     const std::regex expected[] = {
         std::regex("ashen-vigil-e2e-host [^ ]+ started on Linux "),
+        std::regex(R"(window: WebKitGTK \d+\.\d+\.\d+)"),
         std::regex(R"(command sign_in: ok in \d+ ms)"),
         std::regex(R"(install 1\.1\.0: download in [0-9.]+ m?s, \d+ bytes \([0-9.]+ MiB/s\))"),
         std::regex(R"(install 1\.1\.0: done)"),

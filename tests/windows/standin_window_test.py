@@ -441,6 +441,26 @@ class PlayerPath(StandInCase):
         self.assertEqual(started["args"], ["--renderer=vulkan"])
         self.assertEqual(started["version"], "1.0.0")
 
+        # The log tells support what the launcher and the driver did, and
+        # holds no secret: not the password, not the saved refresh token,
+        # nothing shaped like a token.
+        log = (self.data_folder / "launcher.log").read_text(encoding="utf-8")
+        saved = (self.data_folder / "session.ini").read_text(encoding="utf-8")
+        refresh = [line[len("refresh="):] for line in saved.splitlines() if line.startswith("refresh=")]
+        self.assertEqual(len(refresh), 1, saved)
+        for secret in ["braise-et-cendre-42", refresh[0]]:
+            self.assertNotIn(secret, log)
+        self.assertIsNone(re.search(r"[A-Za-z0-9_-]{32,}", log), log)
+        for expected in [r"\[\d+\] ashen-vigil-invoke [^ ]+ started on Windows ",
+                         r"\[\d+\] ashen-vigil-launcher [^ ]+ started on Windows ",
+                         r"\[\d+\] window: WebView2 ",
+                         r"\[\d+\] command sign_in: ok in ",
+                         r"\[\d+\] install 1\.0\.0: download in [0-9.]+ m?s, \d+ bytes \([0-9.]+ MiB/s\)",
+                         r"\[\d+\] install 1\.0\.0: done",
+                         r"\[\d+\] command launch: ok in ",
+                         r"\[\d+\] ashen-vigil-launcher ended with status 0"]:
+            self.assertRegex(log, expected)
+
 
 class Shutdown(StandInCase):
     def test_closing_the_window_ends_the_launcher(self):
