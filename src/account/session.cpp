@@ -2,7 +2,7 @@
 
 #include "account/text.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/files.hpp"
 
 #include <fstream>

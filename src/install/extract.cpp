@@ -2,7 +2,7 @@
 
 #include "install/zip_directory.hpp"
 #include "lib/json.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
 #include "platform/files.hpp"
 

@@ -5,7 +5,7 @@
 #include "install/zip_directory.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/json.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"

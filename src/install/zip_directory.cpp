@@ -1,6 +1,6 @@
 #include "install/zip_directory.hpp"
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>

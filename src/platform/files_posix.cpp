@@ -1,6 +1,6 @@
 #include "platform/files.hpp"
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/temporary_names.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 

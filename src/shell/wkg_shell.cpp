@@ -5,7 +5,7 @@
 #include "shell/startup_trace.hpp"
 
 #include "lib/data_dir.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -14,7 +14,7 @@
 
 #include "lib/data_dir.hpp"
 #include "lib/json.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 

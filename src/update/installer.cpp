@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "update/platform.hpp"
 

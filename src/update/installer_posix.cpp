@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "update/platform.hpp"
 
 namespace av::update::platform {

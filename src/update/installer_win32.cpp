@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "update/platform.hpp"
 

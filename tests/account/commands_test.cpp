@@ -5,7 +5,7 @@
 #include "account/session.hpp"
 #include "account/account.hpp"
 #include "harness.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "scripted_backend.hpp"
 #include "test_server.hpp"
 

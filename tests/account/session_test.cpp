@@ -1,6 +1,6 @@
 #include "account/session.hpp"
 #include "account/text.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "testing.hpp"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "test_server.hpp"
 #include "lib/config.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
 #include "platform/sha256.hpp"
 #include "testing.hpp"

@@ -1,5 +1,5 @@
 #include "lib/data_dir.hpp"
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "testing.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,9 @@
-#include "lib/os_error.hpp"
+#include "platform/os_error.hpp"
 
-#ifdef _WIN32
 #include "platform/windows.hpp"
 
 #include <cerrno>
 #include <memory>
-#endif
 
 namespace av {
 
@@ -14,8 +12,6 @@ namespace {
 std::string with_number(std::string message, int code) {
     return std::move(message) + " (os error " + std::to_string(code) + ")";
 }
-
-#ifdef _WIN32
 
 struct LocalFreeDeleter {
     void operator()(wchar_t* p) const { ::LocalFree(p); }
@@ -65,11 +61,7 @@ DWORD system_code_of_errno(int value) {
     }
 }
 
-#endif
-
 }  // namespace
-
-#ifdef _WIN32
 
 std::string os_error_text(int code) { return with_number(system_message(static_cast<DWORD>(code)), code); }
 
@@ -85,20 +77,5 @@ std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::generic_category()) return errno_error_text(error.value());
     return error.message();
 }
-
-#else
-
-std::string os_error_text(int code) { return with_number(std::system_category().message(code), code); }
-
-std::string errno_error_text(int errno_value) { return os_error_text(errno_value); }
-
-std::string os_error_text(const std::error_code& error) {
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        return os_error_text(error.value());
-    }
-    return error.message();
-}
-
-#endif
 
 }  // namespace av
