@@ -9,7 +9,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
-#include "update/platform.hpp"
+#include "platform/installer.hpp"
 
 namespace av::update {
 namespace {
@@ -101,7 +101,7 @@ std::expected<Installer, std::string> recognise_installer(std::string bytes) {
 }
 
 std::expected<std::filesystem::path, std::string> write_installer(const Installer& installer) {
-    auto folder = platform::make_private_temp_folder();
+    auto folder = av::platform::make_private_temp_folder();
     if (!folder) return std::unexpected(folder.error());
     const auto path = *folder / (installer.kind == InstallerKind::msi ? "ashen-vigil-launcher-setup.msi"
                                                                       : "ashen-vigil-launcher-setup.exe");

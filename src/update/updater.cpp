@@ -4,7 +4,7 @@
 #include "lib/runtime.hpp"
 #include "semver/semver.hpp"
 #include "update/minisign.hpp"
-#include "update/platform.hpp"
+#include "platform/installer.hpp"
 
 namespace av::update {
 namespace {
@@ -110,8 +110,8 @@ std::expected<std::filesystem::path, std::string> install(const Settings& settin
     if (!path) return std::unexpected(path.error());
     if (hooks.before_exit) hooks.before_exit();
     const auto launch = installer_launch(installer->kind, *path, settings.install_mode, settings.restart_after_install,
-                                         platform::launcher_arguments(), platform::system_root());
-    if (auto started = platform::start_installer(launch.program, launch.parameters); !started) {
+                                         av::platform::launcher_arguments(), av::platform::system_root());
+    if (auto started = av::platform::start_installer(launch.program, launch.parameters); !started) {
         // Nothing downloaded is kept beyond the attempt.
         std::error_code ignored;
         std::filesystem::remove_all(path->parent_path(), ignored);

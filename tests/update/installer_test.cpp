@@ -8,7 +8,7 @@
 #include "platform/files.hpp"
 #include "testing.hpp"
 #include "update/installer.hpp"
-#include "update/platform.hpp"
+#include "platform/installer.hpp"
 
 namespace {
 
@@ -157,14 +157,14 @@ TEST(InstallerFile, UnwritableTemporaryFolderIsAnError) {
 TEST(InstallerStart, AMissingInstallerIsTheSystemFailure) {
     av::testing::TempDir tmp;
     const auto missing = av::platform::path_utf8_lossy(tmp.path() / "setup.exe");
-    const auto r = av::update::platform::start_installer(missing, "/P /UPDATE");
+    const auto r = av::platform::start_installer(missing, "/P /UPDATE");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("the installer could not be started: ")) << r.error();
     EXPECT_TRUE(r.error().ends_with("(os error 2)")) << r.error();
 }
 #else
 TEST(InstallerStart, RefusedOnThisSystem) {
-    const auto r = av::update::platform::start_installer("/tmp/x/setup.exe", "/P /UPDATE");
+    const auto r = av::platform::start_installer("/tmp/x/setup.exe", "/P /UPDATE");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the Windows installer /tmp/x/setup.exe cannot be started on this system");
 }

@@ -1,6 +1,7 @@
-// The self-update's system calls on Linux and other POSIX systems, where the
-// launcher is built for development and tests: the Windows installers can be
-// downloaded, verified and written here, but not started.
+// The self-update's system calls on Linux (the launcher's own arguments come
+// from /proc), where the launcher is built for development and tests: the
+// Windows installers can be downloaded, verified and written here, but not
+// started.
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,9 +9,9 @@
 #include <iterator>
 
 #include "platform/os_error.hpp"
-#include "update/platform.hpp"
+#include "platform/installer.hpp"
 
-namespace av::update::platform {
+namespace av::platform {
 
 std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
     std::error_code ec;
@@ -49,4 +50,4 @@ std::optional<std::string> system_root() {
     return std::string(value);
 }
 
-}  // namespace av::update::platform
+}  // namespace av::platform

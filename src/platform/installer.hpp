@@ -1,7 +1,7 @@
 #pragma once
 
 // The few operating-system calls of the self-update: one implementation per
-// system (installer_posix.cpp, installer_win32.cpp).
+// system (installer_linux.cpp, installer_win32.cpp).
 
 #include <expected>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace av::update::platform {
+namespace av::platform {
 
 // Creates a new folder that only the current user can enter.
 std::expected<std::filesystem::path, std::string> make_private_temp_folder();
@@ -23,4 +23,4 @@ std::vector<std::string> launcher_arguments();
 // The SYSTEMROOT environment variable.
 std::optional<std::string> system_root();
 
-}  // namespace av::update::platform
+}  // namespace av::platform

@@ -9,9 +9,9 @@
 
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
-#include "update/platform.hpp"
+#include "platform/installer.hpp"
 
-namespace av::update::platform {
+namespace av::platform {
 namespace {
 
 struct LocalFreeDeleter {
@@ -44,8 +44,8 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
 
 std::expected<void, std::string> start_installer(const std::string& program, const std::string& parameters) {
     // Both texts are UTF-8; the wide forms are what the system reads.
-    const std::wstring file = av::platform::path_from_utf8(program).native();
-    const std::wstring params = av::platform::path_from_utf8(parameters).native();
+    const std::wstring file = path_from_utf8(program).native();
+    const std::wstring params = path_from_utf8(parameters).native();
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"open", file.c_str(), params.empty() ? nullptr : params.c_str(), nullptr, SW_SHOW);
     const auto code = reinterpret_cast<INT_PTR>(result);
@@ -70,7 +70,7 @@ std::vector<std::string> launcher_arguments() {
     std::unique_ptr<wchar_t*, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> args;
     if (!argv) return args;
-    for (int i = 1; i < count; ++i) args.push_back(av::platform::path_utf8_lossy(std::filesystem::path(argv.get()[i])));
+    for (int i = 1; i < count; ++i) args.push_back(path_utf8_lossy(std::filesystem::path(argv.get()[i])));
     return args;
 }
 
@@ -80,7 +80,7 @@ std::optional<std::string> system_root() {
     std::wstring value(n, L'\0');
     const DWORD written = GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), n);
     value.resize(written);
-    return av::platform::path_utf8_lossy(std::filesystem::path(std::move(value)));
+    return path_utf8_lossy(std::filesystem::path(std::move(value)));
 }
 
-}  // namespace av::update::platform
+}  // namespace av::platform
