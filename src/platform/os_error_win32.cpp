@@ -1,5 +1,6 @@
 #include "platform/os_error.hpp"
 
+#include "platform/files.hpp"
 #include "platform/windows.hpp"
 
 #include <cerrno>
@@ -33,12 +34,7 @@ std::string system_message(DWORD code) {
         wide.remove_suffix(1);
     }
     if (wide.empty()) return "Unknown error";
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return "Unknown error";
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
+    return platform::path_utf8_lossy(std::filesystem::path(std::wstring(wide)));
 }
 
 // The system error a C runtime errno value stands for, or 0.
