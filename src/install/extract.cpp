@@ -237,6 +237,12 @@ private:
     std::optional<std::string> error_;
 };
 
+// Where the checked entry `name` goes below `target`, in the form that the
+// system opens however deep the package's folders nest.
+fs::path destination_of(const fs::path& target, const std::string& name) {
+    return platform::extended_path(name.empty() ? target : target / platform::path_from_utf8(name));
+}
+
 // Creates `folder` and the missing folders above it; none of those it creates
 // is writable by the group or others, whatever the process's mask.
 std::expected<void, std::string> make_folders(const fs::path& folder) {
@@ -324,7 +330,7 @@ std::expected<void, std::string> extract_share(const fs::path& path, const fs::p
         if (again->name != planned.name || again->folder != planned.folder) {
             return std::unexpected(std::string(kPrefix) + "the archive changed while it was read");
         }
-        const fs::path destination = planned.name.empty() ? target : target / platform::path_from_utf8(planned.name);
+        const fs::path destination = destination_of(target, planned.name);
         if (planned.folder) {
             if (auto made = make_folders(destination); !made) return made;
             continue;
@@ -398,7 +404,7 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     }
     auto plan = plan_archive(archive_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto made = make_folders(target); !made) return made;
+    if (auto made = make_folders(platform::extended_path(target)); !made) return made;
 
     auto shared = std::make_shared<Shared>();
     auto plan_ptr = std::make_shared<const std::vector<Planned>>(std::move(*plan));
@@ -428,8 +434,7 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     for (const auto& planned : *plan_ptr) {
         if (!planned.folder) continue;
         std::error_code error;
-        const fs::path folder = planned.name.empty() ? target : target / platform::path_from_utf8(planned.name);
-        fs::permissions(folder, planned.perms, fs::perm_options::replace, error);
+        fs::permissions(destination_of(target, planned.name), planned.perms, fs::perm_options::replace, error);
         if (error) return std::unexpected(std::string(kPrefix) + os_error_text(error));
     }
     return {};

@@ -35,6 +35,13 @@ std::optional<FolderId> identity(const fs::path& folder) {
 }
 #endif
 
+// Whether the listed entry is a folder or a link to one: links are followed.
+bool leads_to_folder(const fs::path& entry, const platform::FolderEntry& listed) {
+    if (!listed.link) return listed.folder;
+    std::error_code error;
+    return fs::is_directory(platform::extended_path(entry), error);
+}
+
 }  // namespace
 
 std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir) {
@@ -52,22 +59,21 @@ std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir)
             bool first_visit = true;
             if (auto id = identity(folder)) first_visit = visited.insert(*id).second;
             std::vector<fs::path> subfolders;
-            std::error_code error;
-            fs::directory_iterator it(folder, error);
-            if (first_visit && !error) {
-                for (; it != fs::directory_iterator(); it.increment(error)) {
-                    if (error) break;
-                    const fs::path& entry = it->path();
-                    std::error_code status_error;
-                    if (fs::is_directory(entry, status_error)) {
-                        subfolders.push_back(entry);
-                        continue;
-                    }
-                    // Testing the raw bytes is the same as testing the name
-                    // with invalid sequences replaced: prefix and suffix are ASCII.
-                    if (is_game_exe_name(platform::path_utf8_lossy(entry.filename()))) {
-                        return entry.lexically_relative(root);
-                    }
+            std::vector<platform::FolderEntry> entries;
+            if (first_visit) {
+                // A folder that cannot be listed holds nothing to search.
+                if (auto listed = platform::list_folder(folder)) entries = std::move(*listed);
+            }
+            for (const auto& listed : entries) {
+                const fs::path entry = folder / listed.name;
+                if (leads_to_folder(entry, listed)) {
+                    subfolders.push_back(entry);
+                    continue;
+                }
+                // Testing the raw bytes is the same as testing the name
+                // with invalid sequences replaced: prefix and suffix are ASCII.
+                if (is_game_exe_name(platform::path_utf8_lossy(listed.name))) {
+                    return entry.lexically_relative(root);
                 }
             }
             pending.push_back(std::move(subfolders));

@@ -36,10 +36,8 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-void remove_ignoring(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+// Removes a file or a whole tree, however deep; what cannot go stays.
+void remove_ignoring(const fs::path& path) { (void)platform::remove_tree(path); }
 
 // A byte count in Mio with one decimal, rounded down or up.
 std::string mio(std::uint64_t bytes, bool round_up) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace av::platform {
 
@@ -67,6 +68,35 @@ std::FILE* create_fresh_file(const std::filesystem::path& path, Access access = 
 int seek_file(std::FILE* file, std::int64_t offset, int origin);
 // The position of such a file, or -1 with errno set, as ftell.
 std::int64_t tell_file(std::FILE* file);
+
+// The form of `path` that Windows opens past 260 characters: an absolute path
+// gets the "\\?\" prefix ("\\?\UNC\server\share\..." for "\\server\share\..."),
+// its separators made "\" and its "." and ".." steps resolved, because the
+// prefix turns off the system's own reading of them. A path that has the
+// prefix already and a relative one are given back as they are; so is every
+// path on POSIX systems, which have no such limit. Only for the system's calls:
+// a text shown to the player names the path as it was.
+std::filesystem::path extended_path(const std::filesystem::path& path);
+
+// One entry of a folder: its name, and what it is without following a link.
+struct FolderEntry {
+    std::filesystem::path name;  // without the folder
+    bool folder = false;         // a folder, not a link to one
+    bool link = false;           // a symbolic link or a junction (on Windows any reparse point)
+};
+
+// The entries of `folder` ("." and ".." left out) in the system's listing
+// order, links not followed, at any depth (the extended form on Windows), or
+// the system's description of the failure.
+std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder);
+
+// Removes `path` and, when it is a folder, everything below it, at any depth.
+// A link (on Windows a junction or any other reparse point) is removed as the
+// link itself: what it leads to is never entered. On Windows a read-only file
+// is removed too. Success when nothing is left, also when there was nothing;
+// on failure what could be removed is gone and the error is the system's
+// description of the first refusal.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 // The core's texts are UTF-8; a path is bytes on POSIX systems and UTF-16 on
 // Windows. These convert between the two without ever throwing (the standard

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace av::platform {
 namespace {
@@ -128,6 +129,29 @@ int seek_file(std::FILE* file, std::int64_t offset, int origin) {
 }
 
 std::int64_t tell_file(std::FILE* file) { return static_cast<std::int64_t>(::ftello(file)); }
+
+std::filesystem::path extended_path(const std::filesystem::path& path) { return path; }
+
+std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<FolderEntry> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code status_error;
+        const fs::file_type type = it->symlink_status(status_error).type();
+        entries.push_back({it->path().filename(), type == fs::file_type::directory, type == fs::file_type::symlink});
+    }
+    if (error) return std::unexpected(os_error_text(error));
+    return entries;
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+    // remove_all removes a link itself and never enters it.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return std::unexpected(os_error_text(error));
+    return {};
+}
 
 std::optional<std::string> path_utf8(const std::filesystem::path& path) { return path.string(); }
 

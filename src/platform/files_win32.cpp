@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace av::platform {
 namespace {
@@ -154,6 +155,173 @@ std::FILE* create_fresh_file(const std::filesystem::path& path, Access) {
 int seek_file(std::FILE* file, std::int64_t offset, int origin) { return ::_fseeki64(file, offset, origin); }
 
 std::int64_t tell_file(std::FILE* file) { return ::_ftelli64(file); }
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Owns a search handle of FindFirstFileExW.
+struct FindCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+    }
+};
+using Find = std::unique_ptr<void, FindCloser>;
+
+// What `path` (in the extended form) is, links not followed; nothing when
+// there is nothing there, else the system's error.
+std::expected<std::optional<DWORD>, DWORD> attributes_of(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(error);
+}
+
+// Removes one file, one empty folder or one link, a read-only one too.
+DWORD remove_one(const std::filesystem::path& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    // A link to a folder is a folder to the system: RemoveDirectoryW takes the link away.
+    const BOOL removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    if (removed) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+}
+
+}  // namespace
+
+std::filesystem::path extended_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    std::wstring prefix;
+    std::size_t rest = 0;  // where the steps below the root begin
+    const bool drive = text.size() >= 3 && ((text[0] | 0x20) >= L'a' && (text[0] | 0x20) <= L'z') && text[1] == L':' &&
+                       is_separator(text[2]);
+    // "\\?\..." and "\\.\..." are already past the system's reading of the path.
+    const bool device = text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) &&
+                        (text[2] == L'?' || text[2] == L'.') && is_separator(text[3]);
+    if (drive) {
+        prefix = std::wstring(L"\\\\?\\") + text[0] + L":\\";
+        rest = 3;
+    } else if (!device && text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) &&
+               !is_separator(text[2])) {
+        // \\server\share: both names belong to the root, which ".." never leaves.
+        std::size_t end = 2;
+        for (int name = 0; name < 2 && end < text.size(); ++name) {
+            while (end < text.size() && !is_separator(text[end])) ++end;
+            if (name == 0 && end < text.size()) ++end;
+        }
+        prefix = L"\\\\?\\UNC\\" + text.substr(2, end - 2);
+        std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
+        prefix += L'\\';
+        rest = end;
+    } else {
+        // Relative, relative to a drive's own folder ("C:x"), rooted without a
+        // drive ("\x"), or a device or extended path already.
+        return path;
+    }
+    std::vector<std::wstring_view> steps;
+    const std::wstring_view tail = std::wstring_view(text).substr(rest);
+    for (std::size_t start = 0; start < tail.size();) {
+        std::size_t end = start;
+        while (end < tail.size() && !is_separator(tail[end])) ++end;
+        const std::wstring_view step = tail.substr(start, end - start);
+        if (step == L"..") {
+            if (!steps.empty()) steps.pop_back();
+        } else if (!step.empty() && step != L".") {
+            steps.push_back(step);
+        }
+        start = end + 1;
+    }
+    std::wstring extended = std::move(prefix);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0) extended += L'\\';
+        extended += steps[i];
+    }
+    // "\\?\UNC\server\share\" names the share itself: no separator after it.
+    if (steps.empty() && extended.starts_with(L"\\\\?\\UNC\\")) extended.pop_back();
+    return std::filesystem::path(std::move(extended));
+}
+
+std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder) {
+    std::wstring pattern = extended_path(folder).native();
+    if (!pattern.empty() && !is_separator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    // The basic information leaves out the short 8.3 names, which are never used here.
+    HANDLE raw = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH);
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+    const Find search(raw);
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entries.push_back({std::filesystem::path(std::wstring(name)),
+                           !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, link});
+    } while (::FindNextFileW(search.get(), &found));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) return std::unexpected(os_error_text(static_cast<int>(error)));
+    return entries;
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+    const std::filesystem::path root = extended_path(path);
+    const auto attributes = attributes_of(root);
+    if (!attributes) return std::unexpected(os_error_text(static_cast<int>(attributes.error())));
+    if (!*attributes) return {};
+    std::optional<std::string> first_error;
+    const auto keep = [&first_error](std::string error) {
+        if (!first_error) first_error = std::move(error);
+    };
+    const auto keep_code = [&keep](DWORD error) {
+        if (error != ERROR_SUCCESS) keep(os_error_text(static_cast<int>(error)));
+    };
+    const DWORD kind = **attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    if (kind != FILE_ATTRIBUTE_DIRECTORY) {
+        keep_code(remove_one(root, **attributes));
+    } else {
+        // Depth first without recursion: a package may nest folders thousands deep.
+        struct Pending {
+            std::filesystem::path folder;
+            DWORD attributes;
+            bool listed;
+        };
+        std::vector<Pending> pending{{root, **attributes, false}};
+        while (!pending.empty()) {
+            if (pending.back().listed) {
+                keep_code(remove_one(pending.back().folder, pending.back().attributes));
+                pending.pop_back();
+                continue;
+            }
+            pending.back().listed = true;
+            const std::filesystem::path folder = pending.back().folder;
+            auto entries = list_folder(folder);
+            if (!entries) {
+                keep(std::move(entries.error()));
+                continue;
+            }
+            for (const auto& entry : *entries) {
+                const std::filesystem::path inner = folder / entry.name;
+                const auto inner_attributes = attributes_of(inner);
+                if (!inner_attributes) {
+                    keep_code(inner_attributes.error());
+                } else if (!*inner_attributes) {
+                    continue;  // gone meanwhile
+                } else if (entry.folder) {
+                    pending.push_back({inner, **inner_attributes, false});
+                } else {
+                    keep_code(remove_one(inner, **inner_attributes));
+                }
+            }
+        }
+    }
+    if (first_error) return std::unexpected(std::move(*first_error));
+    return {};
+}
 
 namespace {
 

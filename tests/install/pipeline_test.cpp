@@ -15,6 +15,7 @@
 #include "lib/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "testing.hpp"
 #include "zip_craft.hpp"
@@ -401,6 +402,64 @@ TEST_F(Pipeline, FullInstallThenUpdateFromTheDeployment) {
     EXPECT_EQ(record["args"], Json::array({"--renderer=dx12"}));
     EXPECT_EQ(record["cwd"], fs::canonical(data() / "game/bin").string());
     EXPECT_EQ(record["version"], "1.1.0");
+}
+
+// A game whose files nest deeper than the 260 characters a Windows path has
+// by default: its deepest file lies past 300 characters below the data folder.
+// It installs from the deployment, and its update replaces it and removes the
+// old build; what the player sees names the executable as ever.
+TEST_F(Pipeline, AGameDeeperThanTheWindowsPathLengthInstallsAndUpdates) {
+    av::testing::Deployment deployment;
+    app_->host.config.deployment_url = deployment.api_url();
+    TempDir work;
+    std::string deep;
+    for (int i = 0; (data() / "game" / deep).native().size() <= 300; ++i) {
+        deep += "level-" + std::to_string(i) + "-of-the-asset-tree/";
+    }
+    const std::string demo_game = read_file(AV_DEMO_GAME_EXE);
+    ASSERT_FALSE(demo_game.empty());
+    const auto publish = [&](const std::string& version, const std::string& asset, const std::string& bytes) {
+        write_file(work.path() / (version + ".zip"),
+                   av::testing::crafted_zip({{.name = "bin/ashen-vigil.exe", .data = demo_game, .unix_mode = 0100755},
+                                             {.name = "version.txt", .data = version + "\n"},
+                                             {.name = deep + asset, .data = bytes}}));
+        EXPECT_EQ(deployment.admin({"publish-game", "--version", version, host_path(work.path() / (version + ".zip"))})
+                      .exit_code,
+                  0);
+        auto latest = run("latest");
+        EXPECT_TRUE(latest) << latest.error();
+        return install(Json::parse(latest.value_or("{}")));
+    };
+    // Read through the form the system opens at that depth.
+    const auto stored = [this](const std::string& name) {
+        return av::platform::read_file(
+            av::platform::extended_path(data() / "game" / av::platform::path_from_utf8(name)));
+    };
+    // The temporary folder's own clean-up stops at the Windows path length.
+    struct RemovedAtTheEnd {
+        fs::path game;
+        ~RemovedAtTheEnd() { (void)av::platform::remove_tree(game); }
+    } removed_at_the_end{data() / "game"};
+
+    const std::string textures = random_bytes(300000, 11);
+    auto installed = publish("1.0.0", "textures.bin", textures);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, R"({"version":"1.0.0","exe":")" + kDemoExe + R"("})");
+    EXPECT_EQ(read_file(data() / "installed.json"), "{\n  \"version\": \"1.0.0\",\n  \"exe\": \"" + kDemoExe + "\"\n}");
+    EXPECT_GT((data() / "game" / av::platform::path_from_utf8(deep + "textures.bin")).native().size(), 300u);
+    EXPECT_EQ(stored(deep + "textures.bin"), textures);
+    EXPECT_EQ(stored("version.txt"), "1.0.0\n");
+    for (const char* gone : {"download.zip", "game.new", "game.old"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+
+    const std::string sounds = random_bytes(200000, 12);
+    installed = publish("1.1.0", "sounds.bin", sounds);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, R"({"version":"1.1.0","exe":")" + kDemoExe + R"("})");
+    EXPECT_EQ(stored(deep + "sounds.bin"), sounds);
+    EXPECT_EQ(stored(deep + "textures.bin"), std::nullopt);
+    EXPECT_EQ(stored("version.txt"), "1.1.0\n");
+    for (const char* gone : {"download.zip", "game.new", "game.old"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+    EXPECT_EQ(run("installed"), *installed);
 }
 
 TEST_F(Pipeline, DeclaredLengthIsTheTotalWhateverTheSize) {

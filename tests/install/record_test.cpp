@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -219,17 +220,19 @@ TEST(FindGameExe, DepthFirstInListingOrder) {
     EXPECT_EQ(t.find(), fs::path(a_first ? "a/b/ashen-vigil-deep.exe" : "c/ashen-vigil-shallow.exe"));
 }
 
+// Far past the 260 characters of a Windows path: 600 characters below the root.
 TEST(FindGameExe, NoDepthLimit) {
     Tree t;
     std::string deep;
-#ifdef _WIN32
-    const int depth = 80;  // what fits in a Windows path of 260 characters with the temporary folder
-#else
-    const int depth = 300;
-#endif
-    for (int i = 0; i < depth; ++i) deep += "d/";
-    t.file(deep + "ashen-vigil.exe");
+    for (int i = 0; i < 300; ++i) deep += "d/";
+    const fs::path exe = t.root() / (deep + "ashen-vigil.exe");
+    fs::create_directories(av::platform::extended_path(exe.parent_path()));
+    std::FILE* file = av::platform::open_file(av::platform::extended_path(exe), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
     EXPECT_EQ(t.find(), fs::path(deep + "ashen-vigil.exe"));
+    // The temporary folder's own clean-up stops at the Windows path length.
+    EXPECT_TRUE(av::platform::remove_tree(t.root()));
 }
 
 #ifndef _WIN32
