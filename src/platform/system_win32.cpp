@@ -24,8 +24,10 @@ std::string system_description() {
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     if (const auto get = ntdll_entry<GetVersion>("RtlGetVersion"); get && get(&version) == 0) {
-        text += " " + std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) + "." +
-                std::to_string(version.dwBuildNumber);
+        for (const DWORD part : {version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber}) {
+            text += text == "Windows" ? ' ' : '.';
+            text += std::to_string(part);
+        }
     }
     SYSTEM_INFO info{};
     ::GetNativeSystemInfo(&info);
@@ -38,7 +40,7 @@ std::string system_description() {
     using WineVersion = const char*(CDECL*)();
     if (const auto wine = ntdll_entry<WineVersion>("wine_get_version")) {
         const char* name = wine();
-        text += std::string(" (Wine ") + (name ? name : "") + ")";
+        text.append(" (Wine ").append(name ? name : "").append(")");
     }
     return text;
 }
