@@ -145,12 +145,12 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     const std::regex expected[] = {
         std::regex("ashen-vigil-e2e-host [^ ]+ started on Linux "),
         std::regex(R"(window: WebKitGTK \d+\.\d+\.\d+)"),
-        std::regex(R"(command sign_in: ok in \d+ ms)"),
+        std::regex(R"(command sign_in: ok in [0-9.]+ m?s)"),
         std::regex(R"(install 1\.1\.0: download in [0-9.]+ m?s, \d+ bytes \([0-9.]+ MiB/s\))"),
         std::regex(R"(install 1\.1\.0: done)"),
         std::regex(R"(command install: ok in )"),
         std::regex(R"(command launch: ok in )"),
-        std::regex(R"(command latest: failed in \d+ ms: )"),
+        std::regex(R"(command latest: failed in [0-9.]+ m?s: )"),
         std::regex("ashen-vigil-e2e-host ended with status 0"),
     };
     for (const auto& line : expected) EXPECT_TRUE(std::regex_search(log, line)) << log;

@@ -134,9 +134,9 @@ TEST(Log, CommandsAreLoggedByNameWithTheirOutcomeNeverTheirArguments) {
     ASSERT_EQ(texts.size(), 5u) << av::testing::read_file(file);
     EXPECT_TRUE(texts[0].starts_with("log-test " + av::build_version() + " started on ")) << texts[0];
     const std::regex outcomes[] = {
-        std::regex(R"(command app:version: ok in \d+ ms)"),
-        std::regex(R"(command launch: failed in \d+ ms: Backend inconnu : glide-s3cr3t)"),
-        std::regex(R"(command installed: ok in \d+ ms)"),
+        std::regex(R"(command app:version: ok in [0-9.]+ m?s)"),
+        std::regex(R"(command launch: failed in [0-9.]+ m?s: Backend inconnu : glide-s3cr3t)"),
+        std::regex(R"(command installed: ok in [0-9.]+ m?s)"),
     };
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::regex_match(texts[i + 1], outcomes[i])) << texts[i + 1];
     EXPECT_EQ(texts[4], "log-test ended with status 7");
