@@ -92,14 +92,11 @@ void on_each_main(std::function<void(Shell&)> fn) {
 }
 
 // Whether `uri` is a document of the launcher's own page: under the window's
-// origin (or the development server's). The origin must end where the URI's
-// host ends: "app://localhost.example/" is another origin.
+// origin (or the development server's).
 bool is_own_page_uri(const Shell& shell, std::string_view uri) {
     const std::string_view origin =
         shell.options.config.dev_server ? std::string_view(shell.options.config.dev_url) : std::string_view(kOrigin);
-    if (!uri.starts_with(origin)) return false;
-    const std::string_view rest = uri.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+    return path_on_origin(uri, origin).has_value();
 }
 
 bool from_own_page(const Shell& shell) {
