@@ -392,7 +392,7 @@ void on_page_message(Shell& shell, const std::string& text) {
     auto deliver = [id, generation, name](Shell& s, const CommandResult& result) {
         if (s.page_generation == generation) send_reply(s, id, result);
         // The self-update's installer could not be started: the launcher stays.
-        if (!result && name == "updater:install") show_again(s);
+        if (!result && !s.options.installer_command.empty() && name == s.options.installer_command) show_again(s);
     };
     dispatch(shell.commands(), name, args, [deliver, main = shell.main_thread](CommandResult result) {
         if (std::this_thread::get_id() == main) {
