@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
+#include "update/commands.hpp"
 #include "update/installer.hpp"
 
 #include <cstdio>
@@ -40,6 +41,7 @@ void* build_context(void* data) {
     options.host = av::app::host_of(app);
     job.commands = av::app::command_table(app);
     options.commands = &job.commands;
+    options.installer_command = std::string(av::update::kInstallCommand);
     // The page must be there; a launcher without its page cannot start.
     if (av::shell::lookup_page_file(av::shell::page_files(), "/index.html") != nullptr) {
         job.options = std::move(options);

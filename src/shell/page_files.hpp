@@ -38,7 +38,8 @@ const PageFile* lookup_page_file(std::span<const PageFile> files, std::string_vi
 // The path of a URL on the page's own origin (for example
 // "https://app.localhost"): what follows the origin, up to a query or a
 // fragment, "/" when nothing does. Nothing when the URL is on another origin,
-// including one that merely starts with the same letters.
+// including one that merely starts with the same letters. Both windows hold
+// the page's documents and calls to this one rule.
 std::optional<std::string_view> path_on_origin(std::string_view url, std::string_view origin);
 
 }  // namespace av::shell

@@ -40,6 +40,9 @@ struct Options {
     // and restart before the first command runs. None: the shell keeps its own.
     std::shared_ptr<Host> host;
     std::vector<std::string> argv;  // the process's own arguments, for a restart
+    // The command during which the host's before_exit may hide the window to
+    // start the launcher's installer: when it fails, the window shows again.
+    std::string installer_command;
     // Called once the page has finished loading; tests only.
     std::function<void(Probe&)> on_page_loaded;
     // Called each time a later document has finished loading (a reload); tests only.

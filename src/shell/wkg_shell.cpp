@@ -1,5 +1,6 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 
+#include "shell/page_channel.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_trace.hpp"
@@ -15,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 
 namespace av::shell {
@@ -24,8 +24,9 @@ extern const char* const bridge_script;
 
 namespace {
 
-// Runs `fn` on the GTK main thread (at once when already there).
-void post_to_main(std::function<void()> fn) {
+// Runs `fn` on the GTK main thread (at once when already there). Work posted
+// once the loop has ended is never run.
+bool post_to_main(std::function<void()> fn) {
     auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -34,6 +35,7 @@ void post_to_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         boxed.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
 }
 
 struct GObjectUnref {
@@ -54,57 +56,39 @@ struct GFree {
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://localhost";
 
+// The shell lives for the whole of run(); work from other threads reaches it
+// through the page channel it owns.
 struct Shell {
-    Options options;
-    std::shared_ptr<Host> host;
-    std::thread::id main_thread;
+    std::shared_ptr<PageChannel> channel;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    int exit_code = 0;
-    bool restart_requested = false;
-    bool page_loaded_once = false;
-    // Counts the documents shown; a reply goes only to the document that asked.
-    unsigned page_generation = 0;
-    Probe probe;
 
-    const CommandTable& commands() const { return *options.commands; }
-
-    void run_script(const std::string& script) {
-        if (!view) return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    }
-
-    void quit(int code) {
-        exit_code = code;
-        if (gtk_main_level() > 0) gtk_main_quit();
-    }
+    const Options& options() const { return channel->options; }
 };
 
-// The shell lives for the whole of run(); late replies and events from worker
-// threads look it up through this weak handle and are dropped once it is gone.
-std::weak_ptr<Shell> current_shell;
-
-void on_each_main(std::function<void(Shell&)> fn) {
-    post_to_main([fn = std::move(fn)] {
-        if (auto shell = current_shell.lock()) fn(*shell);
-    });
-}
-
-// Whether `uri` is a document of the launcher's own page: under the window's
-// origin (or the development server's). The origin must end where the URI's
-// host ends: "app://localhost.example/" is another origin.
-bool is_own_page_uri(const Shell& shell, std::string_view uri) {
-    const std::string_view origin =
-        shell.options.config.dev_server ? std::string_view(shell.options.config.dev_url) : std::string_view(kOrigin);
-    if (!uri.starts_with(origin)) return false;
-    const std::string_view rest = uri.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+// What the window does for the page channel. It does not hide while an
+// installer starts.
+WindowPrimitives primitives(Shell& shell) {
+    WindowPrimitives window;
+    window.post = post_to_main;
+    window.run_script = [&shell](const std::string& script) {
+        if (!shell.view) return;
+        webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    };
+    window.navigate = [&shell](const std::string& url) -> std::expected<void, std::string> {
+        if (shell.view) webkit_web_view_load_uri(shell.view, url.c_str());
+        return {};
+    };
+    window.end_loop = [] {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    };
+    return window;
 }
 
 bool from_own_page(const Shell& shell) {
     const char* uri = webkit_web_view_get_uri(shell.view);
-    return uri && is_own_page_uri(shell, uri);
+    return uri && on_own_origin(*shell.channel, uri);
 }
 
 // The window shows the launcher's page and nothing else. A file or link
@@ -124,15 +108,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_own_page_uri(shell, uri)) return FALSE;  // the default: go on
+    if (uri && on_own_origin(*shell.channel, uri)) return FALSE;  // the default: go on
     webkit_policy_decision_ignore(decision);
     return TRUE;
-}
-
-void send_reply(Shell& shell, long long id, const CommandResult& result) {
-    std::string script = "window.__launcherReply(" + std::to_string(id) + ", " + (result ? "true, " : "false, ") +
-                         (result ? *result : to_json_text(Json(result.error()))) + ");";
-    shell.run_script(script);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
@@ -141,30 +119,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     if (!from_own_page(shell)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(message);
     std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
-    Json call = read_json(text ? text.get() : "");
-    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
-        !call.contains("name") || !call["name"].is_string()) {
-        return;
-    }
-    long long id = call["id"].get<long long>();
-    std::string name = call["name"].get<std::string>();
-    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
-    // After a reload the new document numbers its calls from 1 again: a late
-    // reply to the old document must not settle one of its calls.
-    const unsigned generation = shell.page_generation;
-    if (startup_trace_enabled()) trace_startup("invoke:" + name);
-    dispatch(shell.commands(), name, args, [id, generation, name, main = shell.main_thread](CommandResult result) {
-        if (startup_trace_enabled()) trace_startup("reply:" + name);
-        if (std::this_thread::get_id() == main) {
-            if (auto s = current_shell.lock(); s && s->page_generation == generation) {
-                send_reply(*s, id, result);
-            }
-            return;
-        }
-        on_each_main([id, generation, result = std::move(result)](Shell& s) {
-            if (s.page_generation == generation) send_reply(s, id, result);
-        });
-    });
+    receive_page_message(*shell.channel, text ? text.get() : "");
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -204,25 +159,21 @@ void trace_first_paint(WebKitWebView* view) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) ++shell.page_generation;
-    if (!shell.page_loaded_once) {
+    PageChannel& channel = *static_cast<Shell*>(data)->channel;
+    if (event == WEBKIT_LOAD_COMMITTED) document_committed(channel);
+    if (!channel.page_loaded_once) {
         if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
         if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (!shell.page_loaded_once) {
-        shell.page_loaded_once = true;
-        if (startup_trace_enabled()) trace_first_paint(view);
-        if (shell.options.on_page_loaded) shell.options.on_page_loaded(shell.probe);
-    } else if (shell.options.on_page_reloaded) {
-        shell.options.on_page_reloaded(shell.probe);
-    }
+    if (!channel.page_loaded_once && startup_trace_enabled()) trace_first_paint(view);
+    document_loaded(channel);
 }
 
 void install_probe(Shell& shell) {
-    shell.probe.eval = [&shell](const std::string& script,
-                                std::function<void(std::expected<std::string, std::string>)> done) {
+    Probe& probe = shell.channel->probe;
+    probe.eval = [&shell](const std::string& script,
+                          std::function<void(std::expected<std::string, std::string>)> done) {
         auto boxed = std::make_unique<std::function<void(std::expected<std::string, std::string>)>>(std::move(done));
         webkit_web_view_call_async_javascript_function(
             shell.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
@@ -246,10 +197,10 @@ void install_probe(Shell& shell) {
             },
             boxed.release());
     };
-    shell.probe.inner_width = [&shell] { return gtk_widget_get_allocated_width(GTK_WIDGET(shell.view)); };
-    shell.probe.inner_height = [&shell] { return gtk_widget_get_allocated_height(GTK_WIDGET(shell.view)); };
-    shell.probe.resizable = [&shell] { return gtk_window_get_resizable(GTK_WINDOW(shell.window)) != FALSE; };
-    shell.probe.snapshot = [&shell](const std::filesystem::path& png, std::function<void(bool)> done) {
+    probe.inner_width = [&shell] { return gtk_widget_get_allocated_width(GTK_WIDGET(shell.view)); };
+    probe.inner_height = [&shell] { return gtk_widget_get_allocated_height(GTK_WIDGET(shell.view)); };
+    probe.resizable = [&shell] { return gtk_window_get_resizable(GTK_WINDOW(shell.window)) != FALSE; };
+    probe.snapshot = [&shell](const std::filesystem::path& png, std::function<void(bool)> done) {
         struct Pending {
             std::filesystem::path png;
             std::function<void(bool)> done;
@@ -269,13 +220,12 @@ void install_probe(Shell& shell) {
             },
             pending.release());
     };
-    shell.probe.load = [&shell](const std::string& uri) { webkit_web_view_load_uri(shell.view, uri.c_str()); };
-    shell.probe.quit = [&shell](int code) { shell.quit(code); };
 }
 
 // The set-up step: the window "main" with its webview, data folder and zoom.
 std::expected<void, std::string> set_up(Shell& shell) {
-    const auto& window_config = shell.options.config.window;
+    const auto& config = shell.options().config;
+    const auto& window_config = config.window;
     std::filesystem::path data_folder = data_dir() / "launcher";
     std::error_code ec = make_data_dir();
     if (!ec) std::filesystem::create_directories(data_folder, ec);
@@ -323,7 +273,7 @@ std::expected<void, std::string> set_up(Shell& shell) {
     gtk_window_set_resizable(GTK_WINDOW(shell.window), FALSE);
     gtk_window_set_decorated(GTK_WINDOW(shell.window), TRUE);
     gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
-    gtk_window_set_icon_name(GTK_WINDOW(shell.window), shell.options.config.package_name.c_str());
+    gtk_window_set_icon_name(GTK_WINDOW(shell.window), config.package_name.c_str());
     gtk_widget_set_size_request(GTK_WIDGET(shell.view), window_config.width, window_config.height);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -337,9 +287,7 @@ std::expected<void, std::string> set_up(Shell& shell) {
     webkit_web_view_set_zoom_level(shell.view, window_config.zoom);
     install_probe(shell);
 
-    std::string page = shell.options.config.dev_server ? shell.options.config.dev_url + "/" + window_config.page
-                                                       : std::string(kOrigin) + "/" + window_config.page;
-    webkit_web_view_load_uri(shell.view, page.c_str());
+    if (auto opened = open_page(*shell.channel); !opened) return std::unexpected(opened.error());
     gtk_widget_show_all(shell.window);
     gtk_window_present(GTK_WINDOW(shell.window));
     return {};
@@ -356,29 +304,11 @@ int run(Options options) {
     }
     trace_startup("display");
 
-    static const CommandTable no_commands;
-    auto shell = std::make_shared<Shell>();
-    shell->options = std::move(options);
-    if (!shell->options.commands) shell->options.commands = &no_commands;
-    shell->main_thread = std::this_thread::get_id();
-    shell->host = shell->options.host ? shell->options.host : std::make_shared<Host>();
-    shell->host->config = shell->options.config;
-    log_line(*shell->host, "window: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-                               std::to_string(webkit_get_minor_version()) + "." +
-                               std::to_string(webkit_get_micro_version()));
-    shell->host->emit = [](const std::string& event, const std::string& payload) {
-        on_each_main([event, payload](Shell& s) {
-            s.run_script("window.__launcherEvent(" + to_json_text(Json(event)) + ", " + payload + ");");
-        });
-    };
-    shell->host->exit = [](int code) { on_each_main([code](Shell& s) { s.quit(code); }); };
-    shell->host->restart = [] {
-        on_each_main([](Shell& s) {
-            s.restart_requested = true;
-            s.quit(0);
-        });
-    };
-    current_shell = shell;
+    Shell shell;
+    shell.channel = open_page_channel(std::move(options), kOrigin, primitives(shell));
+    log_line(*shell.channel->host, "window: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                                       std::to_string(webkit_get_minor_version()) + "." +
+                                       std::to_string(webkit_get_micro_version()));
 
     // The set-up step runs once the loop is ready.
     g_idle_add_once(
@@ -390,15 +320,15 @@ int run(Options options) {
                 _exit(101);
             }
         },
-        shell.get());
+        &shell);
 
     gtk_main();
 
-    if (shell->window) gtk_widget_destroy(shell->window);
-    int code = shell->exit_code;
-    if (shell->restart_requested && !shell->options.argv.empty()) {
+    if (shell.window) gtk_widget_destroy(shell.window);
+    int code = shell.channel->exit_code;
+    if (shell.channel->restart_requested && !shell.channel->options.argv.empty()) {
         std::vector<char*> args;
-        for (auto& a : shell->options.argv) args.push_back(a.data());
+        for (auto& a : shell.channel->options.argv) args.push_back(a.data());
         args.push_back(nullptr);
         execv("/proc/self/exe", args.data());
         std::fprintf(stderr, "the launcher could not restart: %s\n", os_error_text(errno).c_str());

@@ -7,13 +7,13 @@
 #include <shellscalingapi.h>
 #include <shlwapi.h>
 
+#include "shell/page_channel.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2_api.hpp"
 #include "shell/wv2_runtime.hpp"
 
 #include "lib/data_dir.hpp"
-#include "lib/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -23,12 +23,9 @@
 #include <cstdio>
 #include <cwchar>
 #include <deque>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace av::shell {
@@ -210,7 +207,8 @@ struct ComApartment {
 
 // Work posted from any thread to the window's thread, through a message-only
 // window (messages to a thread alone are lost while a modal loop runs, such
-// as a window being moved).
+// as a window being moved). The shell owns it and every poster shares it, so
+// that a late post finds it closed rather than gone.
 class MainQueue {
 public:
     void open(HWND target) {
@@ -251,77 +249,55 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
-MainQueue main_queue;
-
 // ---- the shell -------------------------------------------------------------
 
+// The shell lives for the whole of run(); its window and message-only window
+// carry its address, and work from other threads reaches it through the page
+// channel it owns.
 struct Shell {
-    Options options;
-    std::shared_ptr<Host> host;
-    std::thread::id main_thread;
-    std::string origin;  // the page's own origin
+    std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<PageChannel> channel;
     HWND window = nullptr;
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
-    int exit_code = 0;
-    bool restart_requested = false;
     bool failed = false;
-    // Counts the documents shown; a reply goes only to the document that asked.
-    unsigned page_generation = 0;
     bool document_loading = false;
-    bool page_loaded_once = false;
-    // Hidden while a launcher installer is being started, shown again if it
-    // cannot be.
-    bool hidden_for_installer = false;
-    Probe probe;
-    long long next_probe = 1;
-    std::map<long long, std::function<void(std::expected<std::string, std::string>)>> probes;
 
-    const CommandTable& commands() const { return *options.commands; }
-
-    void run_script(const std::string& script) {
-        if (webview) webview->ExecuteScript(widen(script).c_str(), nullptr);
-    }
-
-    void quit(int code) {
-        exit_code = code;
-        if (window) {
-            ::DestroyWindow(window);  // its WM_DESTROY ends the loop
-        } else {
-            ::PostQuitMessage(code);
-        }
-    }
+    const Options& options() const { return channel->options; }
 };
 
-// The shell lives for the whole of run(); late replies and events from worker
-// threads look it up through this weak handle and are dropped once it is gone.
-std::weak_ptr<Shell> current_shell;
-
-void on_each_main(std::function<void(Shell&)> work) {
-    main_queue.post([work = std::move(work)] {
-        if (auto shell = current_shell.lock()) work(*shell);
-    });
+// What the window does for the page channel.
+WindowPrimitives primitives(Shell& shell) {
+    WindowPrimitives window;
+    window.post = [queue = shell.queue](std::function<void()> work) { return queue->post(std::move(work)); };
+    window.run_script = [&shell](const std::string& script) {
+        if (shell.webview) shell.webview->ExecuteScript(widen(script).c_str(), nullptr);
+    };
+    window.navigate = [&shell](const std::string& url) -> std::expected<void, std::string> {
+        if (!shell.webview) return {};
+        if (HRESULT r = shell.webview->Navigate(widen(url).c_str()); FAILED(r)) return std::unexpected(hresult_text(r));
+        return {};
+    };
+    window.end_loop = [&shell] {
+        if (shell.window) {
+            ::DestroyWindow(shell.window);  // its WM_DESTROY ends the loop
+        } else {
+            ::PostQuitMessage(shell.channel->exit_code);
+        }
+    };
+    window.hide = [&shell] {
+        if (!shell.window) return false;
+        ::ShowWindow(shell.window, SW_HIDE);
+        return true;
+    };
+    window.show = [&shell] {
+        if (!shell.window) return;
+        ::ShowWindow(shell.window, SW_SHOW);
+        ::SetForegroundWindow(shell.window);
+    };
+    return window;
 }
-
-// Runs `work` on the window's thread and waits for it; returns at once when
-// the window's loop has ended.
-void run_on_main_and_wait(std::function<void(Shell&)> work) {
-    if (auto shell = current_shell.lock(); shell && std::this_thread::get_id() == shell->main_thread) {
-        work(*shell);
-        return;
-    }
-    auto finished = std::make_shared<std::promise<void>>();
-    auto waited = finished->get_future();
-    const bool posted = main_queue.post([work = std::move(work), finished] {
-        if (auto shell = current_shell.lock()) work(*shell);
-        finished->set_value();
-    });
-    // Work dropped unrun breaks its promise, which ends the wait too.
-    if (posted) waited.wait();
-}
-
-bool on_own_origin(const Shell& shell, const std::string& url) { return path_on_origin(url, shell.origin).has_value(); }
 
 // A start-up that fails ends the launcher with status 101. The player is told
 // why in a message box, since standard error is invisible for a windowed
@@ -332,8 +308,8 @@ void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
     if (shell.window) ::KillTimer(shell.window, kStartupTimer);
     std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
     std::fflush(stderr);
-    log_line(*shell.host, "window: could not start: " + text);
-    const std::wstring title = widen(shell.options.config.window.title);
+    log_line(*shell.channel->host, "window: could not start: " + text);
+    const std::wstring title = widen(shell.options().config.window.title);
     if (no_runtime) {
         // No is the default: a stray Return opens nothing.
         const int answer = ::MessageBoxW(shell.window, kNoRuntimeMessage, title.c_str(),
@@ -343,64 +319,7 @@ void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
         const std::wstring message = kBrokenRuntimeMessage + widen(text);
         ::MessageBoxW(shell.window, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
-    shell.quit(101);
-}
-
-// ---- the page's calls ------------------------------------------------------
-
-void send_reply(Shell& shell, long long id, const CommandResult& result) {
-    std::string script = "window.__launcherReply(" + std::to_string(id) + ", " + (result ? "true, " : "false, ") +
-                         (result ? *result : to_json_text(Json(result.error()))) + ");";
-    shell.run_script(script);
-}
-
-void show_again(Shell& shell) {
-    if (!shell.hidden_for_installer || !shell.window) return;
-    shell.hidden_for_installer = false;
-    ::ShowWindow(shell.window, SW_SHOW);
-    ::SetForegroundWindow(shell.window);
-}
-
-void on_page_message(Shell& shell, const std::string& text) {
-    Json call = read_json(text);
-    if (call.is_discarded() || !call.is_object()) return;
-    if (call.contains("probe")) {
-        // The answer to a test's script (see install_probe).
-        if (!call["probe"].is_number_integer()) return;
-        auto pending = shell.probes.find(call["probe"].get<long long>());
-        if (pending == shell.probes.end()) return;
-        auto done = std::move(pending->second);
-        shell.probes.erase(pending);
-        const Json value = call.contains("value") ? call["value"] : Json();
-        if (call.contains("ok") && call["ok"].is_boolean() && call["ok"].get<bool>()) {
-            done(to_json_text(value));
-        } else {
-            done(std::unexpected(value.is_string() ? value.get<std::string>() : to_json_text(value)));
-        }
-        return;
-    }
-    if (!call.contains("id") || !call["id"].is_number_integer() || !call.contains("name") ||
-        !call["name"].is_string()) {
-        return;
-    }
-    long long id = call["id"].get<long long>();
-    std::string name = call["name"].get<std::string>();
-    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
-    // After a reload the new document numbers its calls from 1 again: a late
-    // reply to the old document must not settle one of its calls.
-    const unsigned generation = shell.page_generation;
-    auto deliver = [id, generation, name](Shell& s, const CommandResult& result) {
-        if (s.page_generation == generation) send_reply(s, id, result);
-        // The self-update's installer could not be started: the launcher stays.
-        if (!result && name == "updater:install") show_again(s);
-    };
-    dispatch(shell.commands(), name, args, [deliver, main = shell.main_thread](CommandResult result) {
-        if (std::this_thread::get_id() == main) {
-            if (auto s = current_shell.lock()) deliver(*s, result);
-            return;
-        }
-        on_each_main([deliver, result = std::move(result)](Shell& s) { deliver(s, result); });
-    });
+    quit(*shell.channel, 101);
 }
 
 // ---- the webview -----------------------------------------------------------
@@ -416,7 +335,7 @@ void serve_page_file(Shell& shell, ICoreWebView2WebResourceRequestedEventArgs* a
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request) return;
     const std::string uri = runtime_text([&](LPWSTR* out) { return request->get_Uri(out); });
-    const auto path = path_on_origin(uri, shell.origin);
+    const auto path = path_on_origin(uri, shell.channel->origin);
     if (!path) return;
     const PageFile* file = lookup_page_file(page_files(), *path);
     ComPtr<ICoreWebView2WebResourceResponse> response;
@@ -433,32 +352,25 @@ void serve_page_file(Shell& shell, ICoreWebView2WebResourceRequestedEventArgs* a
 }
 
 void install_probe(Shell& shell) {
-    shell.probe.eval = [&shell](const std::string& script,
-                                std::function<void(std::expected<std::string, std::string>)> done) {
-        // The script is the body of an async function; its value comes back
-        // through the page's channel, once any promise it returns is settled.
-        const long long id = shell.next_probe++;
-        shell.probes.emplace(id, std::move(done));
-        const std::string post =
-            "(v) => window.chrome.webview.postMessage(JSON.stringify({probe: " + std::to_string(id);
-        shell.run_script("(async () => {\n" + script + "\n})().then(" + post +
-                         ", ok: true, value: v === undefined ? null : v})), " + post +
-                         ", ok: false, value: String(v)})));");
+    Probe& probe = shell.channel->probe;
+    probe.eval = [&shell](const std::string& script,
+                          std::function<void(std::expected<std::string, std::string>)> done) {
+        eval_through_messages(*shell.channel, "window.chrome.webview.postMessage", script, std::move(done));
     };
-    shell.probe.inner_width = [&shell] {
+    probe.inner_width = [&shell] {
         RECT client{};
         ::GetClientRect(shell.window, &client);
         return ::MulDiv(client.right - client.left, USER_DEFAULT_SCREEN_DPI,
                         static_cast<int>(::GetDpiForWindow(shell.window)));
     };
-    shell.probe.inner_height = [&shell] {
+    probe.inner_height = [&shell] {
         RECT client{};
         ::GetClientRect(shell.window, &client);
         return ::MulDiv(client.bottom - client.top, USER_DEFAULT_SCREEN_DPI,
                         static_cast<int>(::GetDpiForWindow(shell.window)));
     };
-    shell.probe.resizable = [&shell] { return (::GetWindowLongPtrW(shell.window, GWL_STYLE) & WS_THICKFRAME) != 0; };
-    shell.probe.snapshot = [&shell](const std::filesystem::path& png, std::function<void(bool)> done) {
+    probe.resizable = [&shell] { return (::GetWindowLongPtrW(shell.window, GWL_STYLE) & WS_THICKFRAME) != 0; };
+    probe.snapshot = [&shell](const std::filesystem::path& png, std::function<void(bool)> done) {
         ComPtr<IStream> file;
         if (FAILED(::SHCreateStreamOnFileEx(png.c_str(), STGM_CREATE | STGM_WRITE | STGM_SHARE_DENY_WRITE,
                                             FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, file.put())) ||
@@ -474,7 +386,6 @@ void install_probe(Shell& shell) {
             done(false);
         }
     };
-    shell.probe.quit = [&shell](int code) { shell.quit(code); };
 }
 
 // The webview's settings, the page's channel and its guards, then the page.
@@ -498,7 +409,7 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
     settings->put_AreDevToolsEnabled(FALSE);
     if (auto keys = settings.query<ICoreWebView2Settings3>()) keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 
-    if (HRESULT r = controller->put_ZoomFactor(shell.options.config.window.zoom); FAILED(r)) {
+    if (HRESULT r = controller->put_ZoomFactor(shell.options().config.window.zoom); FAILED(r)) {
         return std::unexpected(hresult_text(r));
     }
     fit_webview(shell);
@@ -510,7 +421,7 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
         [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             auto s = weak.lock();
             const std::string uri = runtime_text([&](LPWSTR* out) { return args->get_Uri(out); });
-            if (!s || !on_own_origin(*s, uri)) args->put_Cancel(TRUE);
+            if (!s || !on_own_origin(*s->channel, uri)) args->put_Cancel(TRUE);
             return S_OK;
         });
     auto no_window = callback<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -521,23 +432,18 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
     auto document_comes = callback<ICoreWebView2ContentLoadingEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             if (auto s = weak.lock()) {
-                ++s->page_generation;
+                document_committed(*s->channel);
                 s->document_loading = true;
             }
             return S_OK;
         });
-    auto document_loaded = callback<ICoreWebView2NavigationCompletedEventHandler>(
+    auto document_done = callback<ICoreWebView2NavigationCompletedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
             auto s = weak.lock();
             // A refused navigation completes too, with no document of its own.
             if (!s || !s->document_loading) return S_OK;
             s->document_loading = false;
-            if (!s->page_loaded_once) {
-                s->page_loaded_once = true;
-                if (s->options.on_page_loaded) s->options.on_page_loaded(s->probe);
-            } else if (s->options.on_page_reloaded) {
-                s->options.on_page_reloaded(s->probe);
-            }
+            document_loaded(*s->channel);
             return S_OK;
         });
     auto page_calls = callback<ICoreWebView2WebMessageReceivedEventHandler>(
@@ -546,12 +452,12 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
             if (!s) return S_OK;
             // Only the launcher's own page may call the core.
             const std::string source = runtime_text([&](LPWSTR* out) { return args->get_Source(out); });
-            if (!on_own_origin(*s, source)) return S_OK;
+            if (!on_own_origin(*s->channel, source)) return S_OK;
             LPWSTR raw = nullptr;
             if (FAILED(args->TryGetWebMessageAsString(&raw)) || !raw) return S_OK;
             RuntimeText message(raw);
             if (std::wcslen(message.get()) > kPageMessageLimit) return S_OK;
-            on_page_message(*s, narrow(message.get()));
+            receive_page_message(*s->channel, narrow(message.get()));
             return S_OK;
         });
     EventRegistrationToken token{};
@@ -559,10 +465,10 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
     webview.add_FrameNavigationStarting(stay.get(), &token);
     webview.add_NewWindowRequested(no_window.get(), &token);
     webview.add_ContentLoading(document_comes.get(), &token);
-    webview.add_NavigationCompleted(document_loaded.get(), &token);
+    webview.add_NavigationCompleted(document_done.get(), &token);
     webview.add_WebMessageReceived(page_calls.get(), &token);
-    if (!shell.options.config.dev_server) {
-        const std::wstring filter = widen(shell.origin + "/*");
+    if (!shell.options().config.dev_server) {
+        const std::wstring filter = widen(shell.channel->origin + "/*");
         if (HRESULT r = webview.AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::all); FAILED(r)) {
             return std::unexpected(hresult_text(r));
         }
@@ -576,18 +482,15 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
     install_probe(shell);
 
     // The page opens once the bridge is in place for every document.
-    const std::string page = shell.origin + "/" + shell.options.config.window.page;
-    auto added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        [weak, page](HRESULT error, LPCWSTR) {
+    auto added =
+        callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([weak](HRESULT error, LPCWSTR) {
             auto s = weak.lock();
             if (!s || !s->webview) return S_OK;
             if (FAILED(error)) {
                 fail_setup(*s, hresult_text(error), false);
                 return S_OK;
             }
-            if (HRESULT r = s->webview->Navigate(widen(page).c_str()); FAILED(r)) {
-                fail_setup(*s, hresult_text(r), false);
-            }
+            if (auto opened = open_page(*s->channel); !opened) fail_setup(*s, opened.error(), false);
             return S_OK;
         });
     if (HRESULT r = webview.AddScriptToExecuteOnDocumentCreated(widen(bridge_script).c_str(), added.get()); FAILED(r)) {
@@ -599,8 +502,19 @@ std::expected<void, std::string> configure(const std::shared_ptr<Shell>& owner, 
 
 // ---- the window ------------------------------------------------------------
 
+// The object a window was created for (its creation parameter), kept with
+// the window from its first message on.
+template <class T>
+T* window_owner(HWND window, UINT message, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    return reinterpret_cast<T*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto shell = current_shell.lock();
+    Shell* shell = window_owner<Shell>(window, message, lparam);
     switch (message) {
         case WM_SIZE:
             if (shell) {
@@ -639,15 +553,16 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                 shell->controller.reset();
                 shell->window = nullptr;
             }
-            ::PostQuitMessage(shell ? shell->exit_code : 0);
+            ::PostQuitMessage(shell ? shell->channel->exit_code : 0);
             return 0;
         default: return ::DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
 LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kRunQueued) {
-        main_queue.run_pending();
+    MainQueue* queue = window_owner<MainQueue>(window, message, lparam);
+    if (message == kRunQueued && queue) {
+        queue->run_pending();
         return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -665,7 +580,7 @@ SIZE outer_size(const WindowConfig& config, UINT dpi) {
 // Centred on the monitor the player is on (the one under the pointer), at
 // that monitor's scale.
 std::expected<void, std::string> create_window(Shell& shell) {
-    const WindowConfig& config = shell.options.config.window;
+    const WindowConfig& config = shell.options().config.window;
     POINT pointer{};
     ::GetCursorPos(&pointer);
     HMONITOR monitor = ::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY);
@@ -681,7 +596,7 @@ std::expected<void, std::string> create_window(Shell& shell) {
 
     const std::wstring title = widen(config.title);
     shell.window = ::CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, x, y, size.cx, size.cy,
-                                     nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+                                     nullptr, nullptr, ::GetModuleHandleW(nullptr), &shell);
     if (!shell.window) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
     // The window may have come to life on a monitor of another scale.
     if (const UINT actual = ::GetDpiForWindow(shell.window); actual != 0 && actual != dpi) {
@@ -705,7 +620,7 @@ void set_up(const std::shared_ptr<Shell>& owner) {
 
     const auto runtime = find_webview2_runtime();
     if (!runtime) return fail_setup(shell, "the WebView2 runtime is not installed", true);
-    log_line(*shell.host, "window: WebView2 " + runtime->description);
+    log_line(*shell.channel->host, "window: WebView2 " + runtime->description);
 
     if (auto made = create_window(shell); !made) return fail_setup(shell, made.error(), false);
 
@@ -816,48 +731,22 @@ int run(Options options) {
         std::fprintf(stderr, "the launcher could not start: %s\n", registered.error().c_str());
         return 101;
     }
+    auto queue = std::make_shared<MainQueue>();
     HWND queue_window = ::CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          ::GetModuleHandleW(nullptr), nullptr);
+                                          ::GetModuleHandleW(nullptr), queue.get());
     if (!queue_window) {
         std::fprintf(stderr, "the launcher could not start: %s\n",
                      os_error_text(static_cast<int>(::GetLastError())).c_str());
         return 101;
     }
 
-    static const CommandTable no_commands;
     auto shell = std::make_shared<Shell>();
-    shell->options = std::move(options);
-    if (!shell->options.commands) shell->options.commands = &no_commands;
-    shell->main_thread = std::this_thread::get_id();
-    shell->origin = shell->options.config.dev_server ? shell->options.config.dev_url : std::string(kOrigin);
-    shell->host = shell->options.host ? shell->options.host : std::make_shared<Host>();
-    shell->host->config = shell->options.config;
-    shell->host->emit = [](const std::string& event, const std::string& payload) {
-        on_each_main([event, payload](Shell& s) {
-            s.run_script("window.__launcherEvent(" + to_json_text(Json(event)) + ", " + payload + ");");
-        });
-    };
-    shell->host->exit = [](int code) { on_each_main([code](Shell& s) { s.quit(code); }); };
-    shell->host->restart = [] {
-        on_each_main([](Shell& s) {
-            s.restart_requested = true;
-            s.quit(0);
-        });
-    };
-    // The installer of a new launcher is about to start: the window goes away
-    // first; the exit that follows closes it and the webview for good.
-    shell->host->before_exit = [] {
-        run_on_main_and_wait([](Shell& s) {
-            if (!s.window) return;
-            s.hidden_for_installer = true;
-            ::ShowWindow(s.window, SW_HIDE);
-        });
-    };
-    current_shell = shell;
-    main_queue.open(queue_window);
+    shell->queue = queue;
+    shell->channel = open_page_channel(std::move(options), kOrigin, primitives(*shell));
+    queue->open(queue_window);
 
     // The set-up step runs once the loop is ready.
-    main_queue.post([weak = std::weak_ptr<Shell>(shell)] {
+    queue->post([weak = std::weak_ptr<Shell>(shell)] {
         if (auto s = weak.lock()) set_up(s);
     });
 
@@ -867,15 +756,14 @@ int run(Options options) {
         ::DispatchMessageW(&message);
     }
 
-    main_queue.close();
+    queue->close();
     if (shell->window) ::DestroyWindow(shell->window);
     shell->webview.reset();
     shell->controller.reset();
     shell->environment.reset();
     ::DestroyWindow(queue_window);
-    const int code = shell->exit_code;
-    const bool restart = shell->restart_requested;
-    current_shell.reset();
+    const int code = shell->channel->exit_code;
+    const bool restart = shell->channel->restart_requested;
     shell.reset();
 
     if (restart) {

@@ -55,7 +55,8 @@ Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::share
 
 void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::shared_ptr<FoundUpdate> found) {
     table.push_back(async_command("updater:check", [host, found](Json) { return check_command(host, found); }));
-    table.push_back(async_command("updater:install", [host, found](Json) { return install_command(host, found); }));
+    table.push_back(
+        async_command(std::string(kInstallCommand), [host, found](Json) { return install_command(host, found); }));
 }
 
 }  // namespace av::update

@@ -7,8 +7,13 @@
 #include "update/updater.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace av::update {
+
+// The command that starts the launcher's installer; the window may hide
+// meanwhile and shows again when it fails.
+inline constexpr std::string_view kInstallCommand = "updater:install";
 
 void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::shared_ptr<FoundUpdate> found);
 

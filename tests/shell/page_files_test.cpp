@@ -57,6 +57,10 @@ TEST(PageFiles, PathOnTheOwnOrigin) {
         EXPECT_EQ(av::shell::path_on_origin(c.url, origin), c.path) << c.url;
     }
     EXPECT_EQ(av::shell::path_on_origin("https://app.localhost/index.html", ""), std::nullopt);
+    // The Linux window's origin, under its own scheme.
+    EXPECT_EQ(av::shell::path_on_origin("app://localhost/index.html", "app://localhost"), "/index.html");
+    EXPECT_EQ(av::shell::path_on_origin("app://localhost#top", "app://localhost"), "/");
+    EXPECT_EQ(av::shell::path_on_origin("app://localhost.example/", "app://localhost"), std::nullopt);
 }
 
 TEST(PageFiles, EveryServedPathIsCompiledInWithItsType) {
