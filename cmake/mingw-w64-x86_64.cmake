@@ -1,4 +1,5 @@
-# Toolchain for 64-bit Windows programs built on Debian with MinGW-w64:
+# Toolchain for 64-bit Windows programs built on Debian with MinGW-w64 (the
+# "windows" preset of CMakePresets.json uses it):
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #     [-DLAUNCHER_WINDOWS_DEPS=<prefix printed by scripts/build-windows-deps.sh>]
@@ -21,8 +22,9 @@ find_program(CMAKE_AR NAMES ${_launcher_triple}-gcc-ar-posix ${_launcher_triple}
 find_program(CMAKE_RANLIB NAMES ${_launcher_triple}-gcc-ranlib-posix ${_launcher_triple}-ranlib REQUIRED)
 
 # The prefix of the static Windows libraries (curl, libarchive, libsodium,
-# zlib). By default the last one built: scripts/build-windows-deps.sh points
-# the "current" link at it.
+# zlib). By default (or when given empty, as the "windows" preset does when
+# AV_WINDOWS_DEPS is unset) the last one built: scripts/build-windows-deps.sh
+# points the "current" link at it.
 if(DEFINED ENV{AV_WINDOWS_DEPS_CACHE})
   set(_launcher_deps_cache "$ENV{AV_WINDOWS_DEPS_CACHE}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})
@@ -30,8 +32,10 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 else()
   set(_launcher_deps_cache "$ENV{HOME}/.cache/ashen-vigil/windows-deps")
 endif()
-set(LAUNCHER_WINDOWS_DEPS "${_launcher_deps_cache}/current" CACHE PATH
-    "Prefix of the static Windows libraries (scripts/build-windows-deps.sh prints it)")
+if(NOT LAUNCHER_WINDOWS_DEPS)
+  set(LAUNCHER_WINDOWS_DEPS "${_launcher_deps_cache}/current" CACHE PATH
+      "Prefix of the static Windows libraries (scripts/build-windows-deps.sh prints it)" FORCE)
+endif()
 # Checks that CMake compiles in projects of their own see the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LAUNCHER_WINDOWS_DEPS)
 

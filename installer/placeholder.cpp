@@ -1,8 +1,9 @@
-// Stands in for the launcher executable until the launcher has its Windows
-// window: the installer then still ships a real ashen-vigil-launcher.exe,
-// with the launcher's icon, version block and manifest, that its Start-menu
-// entry and its restart after an update can start. It says what it is in a
-// message box and stays until that box is closed.
+// Stands in for the launcher executable in the installer's checks under Wine
+// (the shipped installer carries the real window): a real
+// ashen-vigil-launcher.exe, with the launcher's icon, version block and
+// manifest, that the installer's Start-menu entry and its restart after an
+// update can start. It says what it is in a message box and stays until
+// that box is closed.
 //
 // When AV_PLACEHOLDER_RECORD names a file, it first writes there, in UTF-8,
 // how it was started: "exe=" its own path, "cwd=" its working folder, then
