@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "account/session.hpp"
-#include "account/text.hpp"
 #include "common.hpp"
+#include "lib/utf8.hpp"
 
 using av::fuzz::check;
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto session = av::account::load_session();
     if (!session) return 0;
     // What was read is what the reader's own rules give for the text.
-    check(av::account::is_valid_utf8(text), "a session read from text that is not UTF-8");
+    check(av::is_valid_utf8(text), "a session read from text that is not UTF-8");
     check(!session->pseudo.empty() && !session->refresh.empty(), "an empty pseudo or refresh token");
     check(av::account::ini_value(text, "pseudo") == session->pseudo, "pseudo differs from its line");
     check(av::account::ini_value(text, "refresh") == session->refresh, "refresh token differs from its line");

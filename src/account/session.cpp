@@ -1,6 +1,7 @@
 #include "account/session.hpp"
 
 #include "account/text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/os_error.hpp"
 #include "platform/files.hpp"
