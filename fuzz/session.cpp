@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "account/session.hpp"
+#include "account/text.hpp"
 #include "common.hpp"
 #include "lib/utf8.hpp"
 
