@@ -22,19 +22,11 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 // header value (a line break, another control character) does not fit, as a
 // token of the wrong type does not.
 std::optional<std::string> refresh_token_of(const Json& result) {
-    if (!result.is_object()) return std::nullopt;
-    auto tokens = result.find("tokens");
-    if (tokens == result.end() || !tokens->is_object()) return std::nullopt;
-    auto refresh = tokens->find("refreshToken");
-    if (refresh == tokens->end() || !refresh->is_string()) return std::nullopt;
-    const auto& refresh_text = refresh->get_ref<const std::string&>();
-    if (!http::fits_header_value(refresh_text)) return std::nullopt;
-    auto access = tokens->find("token");
-    if (access != tokens->end() && access->is_string() &&
-        !http::fits_header_value(access->get_ref<const std::string&>())) {
-        return std::nullopt;
-    }
-    return refresh_text;
+    auto refresh = token_of(result, "refreshToken");
+    if (!refresh || !http::fits_header_value(*refresh)) return std::nullopt;
+    auto access = token_of(result, "token");
+    if (access && !http::fits_header_value(*access)) return std::nullopt;
+    return refresh;
 }
 
 std::string unreachable(const convex::Error& error) { return std::string(kUnreachablePrefix) + error.text; }

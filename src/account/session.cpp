@@ -67,15 +67,17 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view key
     return std::nullopt;
 }
 
+std::optional<std::string> token_of(const nlohmann::json& result, std::string_view key) {
+    if (!result.is_object()) return std::nullopt;
+    auto tokens = result.find("tokens");
+    if (tokens == result.end() || !tokens->is_object()) return std::nullopt;
+    auto token = tokens->find(std::string(key));
+    if (token == tokens->end() || !token->is_string()) return std::nullopt;
+    return token->get<std::string>();
+}
+
 void TokenSlot::store(const nlohmann::json& result) {
-    std::optional<std::string> fresh;
-    if (result.is_object()) {
-        auto tokens = result.find("tokens");
-        if (tokens != result.end() && tokens->is_object()) {
-            auto token = tokens->find("token");
-            if (token != tokens->end() && token->is_string()) fresh = token->get<std::string>();
-        }
-    }
+    std::optional<std::string> fresh = token_of(result, "token");
     {
         std::lock_guard guard(lock_);
         token_.swap(fresh);

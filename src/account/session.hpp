@@ -45,6 +45,10 @@ std::expected<void, std::string> delete_session();
 // empty. Lines end at LF; a trailing CR is dropped.
 std::optional<std::string> ini_value(std::string_view text, std::string_view key);
 
+// result["tokens"][key] when it is a string: the tokens of a sign-in answer
+// ("token" the access token, "refreshToken" the refresh token).
+std::optional<std::string> token_of(const nlohmann::json& result, std::string_view key);
+
 // The access-token slot: one optional text behind one lock, held only while
 // the content is copied, replaced or cleared. The application context owns
 // one; a new launcher starts with it empty.
