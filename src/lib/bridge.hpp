@@ -77,4 +77,9 @@ std::string command_not_found(std::string_view name);
 void dispatch(const CommandTable& table, const std::string& name, const std::string& args_json,
               std::function<void(CommandResult)> reply);
 
+// The same for arguments the caller has already decoded (the page's message,
+// read once as a whole): they must be a JSON object.
+void dispatch_decoded(const CommandTable& table, const std::string& name, Json args,
+                      std::function<void(CommandResult)> reply);
+
 }  // namespace av

@@ -148,23 +148,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* messag
     }
     long long id = call["id"].get<long long>();
     std::string name = call["name"].get<std::string>();
-    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     // After a reload the new document numbers its calls from 1 again: a late
     // reply to the old document must not settle one of its calls.
     const unsigned generation = shell.page_generation;
     if (startup_trace_enabled()) trace_startup("invoke:" + name);
-    dispatch(shell.commands(), name, args, [id, generation, name, main = shell.main_thread](CommandResult result) {
-        if (startup_trace_enabled()) trace_startup("reply:" + name);
-        if (std::this_thread::get_id() == main) {
-            if (auto s = current_shell.lock(); s && s->page_generation == generation) {
-                send_reply(*s, id, result);
-            }
-            return;
-        }
-        on_each_main([id, generation, result = std::move(result)](Shell& s) {
-            if (s.page_generation == generation) send_reply(s, id, result);
-        });
-    });
+    dispatch_decoded(shell.commands(), name, std::move(args),
+                     [id, generation, name, main = shell.main_thread](CommandResult result) {
+                         if (startup_trace_enabled()) trace_startup("reply:" + name);
+                         if (std::this_thread::get_id() == main) {
+                             if (auto s = current_shell.lock(); s && s->page_generation == generation) {
+                                 send_reply(*s, id, result);
+                             }
+                             return;
+                         }
+                         on_each_main([id, generation, result = std::move(result)](Shell& s) {
+                             if (s.page_generation == generation) send_reply(s, id, result);
+                         });
+                     });
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {

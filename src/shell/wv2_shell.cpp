@@ -375,7 +375,7 @@ void on_page_message(Shell& shell, const std::string& text) {
     }
     long long id = call["id"].get<long long>();
     std::string name = call["name"].get<std::string>();
-    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     // After a reload the new document numbers its calls from 1 again: a late
     // reply to the old document must not settle one of its calls.
     const unsigned generation = shell.page_generation;
@@ -384,13 +384,14 @@ void on_page_message(Shell& shell, const std::string& text) {
         // The self-update's installer could not be started: the launcher stays.
         if (!result && name == "updater:install") show_again(s);
     };
-    dispatch(shell.commands(), name, args, [deliver, main = shell.main_thread](CommandResult result) {
-        if (std::this_thread::get_id() == main) {
-            if (auto s = current_shell.lock()) deliver(*s, result);
-            return;
-        }
-        on_each_main([deliver, result = std::move(result)](Shell& s) { deliver(s, result); });
-    });
+    dispatch_decoded(shell.commands(), name, std::move(args),
+                     [deliver, main = shell.main_thread](CommandResult result) {
+                         if (std::this_thread::get_id() == main) {
+                             if (auto s = current_shell.lock()) deliver(*s, result);
+                             return;
+                         }
+                         on_each_main([deliver, result = std::move(result)](Shell& s) { deliver(s, result); });
+                     });
 }
 
 // ---- the webview -----------------------------------------------------------
