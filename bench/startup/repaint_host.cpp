@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     }
     av::shell::Options shell_options;
     shell_options.config = av::compiled_config();
-    auto app = av::app::make_app(shell_options.config);
+    shell_options.paths = av::app::program_paths();
+    auto app = av::app::make_app(shell_options.config, shell_options.paths);
     const av::CommandTable commands = av::app::command_table(app);
     shell_options.host = av::app::host_of(app);
     shell_options.commands = &commands;

@@ -2,6 +2,7 @@
 
 #include "account/commands.hpp"
 #include "install/commands.hpp"
+#include "lib/data_dir.hpp"
 #include "releases/commands.hpp"
 #include "update/commands.hpp"
 
@@ -29,9 +30,12 @@ std::shared_ptr<Part> part_of(const std::shared_ptr<App>& app, Part App::*member
 
 }  // namespace
 
-std::shared_ptr<App> make_app(Config config) {
+Paths program_paths() { return paths_in(data_dir()); }
+
+std::shared_ptr<App> make_app(Config config, Paths paths) {
     auto app = std::make_shared<App>();
     app->host.config = std::move(config);
+    app->host.paths = std::move(paths);
     return app;
 }
 

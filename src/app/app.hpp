@@ -19,7 +19,11 @@ struct App {
     update::FoundUpdate found_update;    // what the last "updater:check" found
 };
 
-std::shared_ptr<App> make_app(Config config);
+// The paths of the launcher as a program: below the data directory that the
+// environment names (data_dir()). Read once, by the program's start-up.
+Paths program_paths();
+
+std::shared_ptr<App> make_app(Config config, Paths paths);
 
 // The host as the commands and the shell see it; keeps the whole context alive.
 std::shared_ptr<Host> host_of(const std::shared_ptr<App>& app);

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
 
     bool exit_requested = false;
-    auto app = av::app::make_app(av::compiled_config());
+    auto app = av::app::make_app(av::compiled_config(), av::app::program_paths());
     app->host.emit = [](const std::string& event, const std::string& payload) {
         print_line("{\"event\": " + av::to_json_text(av::Json(event)) + ", \"payload\": " + payload + "}");
     };

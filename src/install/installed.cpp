@@ -1,6 +1,5 @@
 #include "install/installed.hpp"
 
-#include "lib/data_dir.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
 #include "platform/files.hpp"
@@ -12,8 +11,6 @@ namespace av::install {
 namespace fs = std::filesystem;
 
 bool operator==(const Installed& a, const Installed& b) { return a.version == b.version && a.exe == b.exe; }
-
-fs::path installed_path() { return data_dir() / "installed.json"; }
 
 namespace {
 
@@ -82,17 +79,17 @@ std::expected<std::string, std::string> installed_text(const Installed& record) 
     return text;
 }
 
-std::optional<Installed> load_installed() {
-    auto text = platform::read_file(installed_path());
+std::optional<Installed> load_installed(const Paths& paths) {
+    auto text = platform::read_file(paths.installed);
     if (!text) return std::nullopt;
     return parse_installed(*text);
 }
 
-std::expected<void, std::string> save_installed(const Installed& record) {
+std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record) {
     auto text = installed_text(record);
     if (!text) return std::unexpected(text.error());
 
-    return platform::replace_file(installed_path(), *text, platform::Access::owner_only);
+    return platform::replace_file(paths.installed, *text, platform::Access::owner_only);
 }
 
 std::string installed_json(const Installed& record) {
@@ -102,11 +99,11 @@ std::string installed_json(const Installed& record) {
     return to_json_text(object);
 }
 
-std::optional<Installed> installed_game() {
-    auto record = load_installed();
+std::optional<Installed> installed_game(const Paths& paths) {
+    auto record = load_installed(paths);
     if (!record) return std::nullopt;
     std::error_code error;
-    auto status = fs::status(data_dir() / "game" / record->exe, error);
+    auto status = fs::status(paths.game / record->exe, error);
     if (error || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
     return record;
 }

@@ -9,6 +9,7 @@
 
 #include "lib/config.hpp"
 #include "lib/json.hpp"
+#include "lib/paths.hpp"
 #include "lib/task.hpp"
 
 #include <expected>
@@ -23,10 +24,12 @@ namespace av {
 using CommandResult = std::expected<std::string, std::string>;
 
 // What the program around the core offers the commands: the configuration,
-// the event channel to every page of the application and the ways to end it.
-// The shell fills the hooks in before the first command runs.
+// where the launcher keeps its files, the event channel to every page of the
+// application and the ways to end it. The shell fills the hooks in before the
+// first command runs.
 struct Host {
     Config config;
+    Paths paths;
     std::function<void(const std::string& event, const std::string& payload_json)> emit;
     std::function<void(int code)> exit;
     std::function<void()> restart;  // start the launcher anew, then exit

@@ -23,7 +23,8 @@ void* build_context(void* data) {
     auto& job = *static_cast<ContextJob*>(data);
     av::shell::Options options;
     options.config = av::compiled_config();
-    auto app = av::app::make_app(options.config);
+    options.paths = av::app::program_paths();
+    auto app = av::app::make_app(options.config, options.paths);
     options.host = av::app::host_of(app);
     job.commands = av::app::command_table(app);
     options.commands = &job.commands;

@@ -12,7 +12,6 @@
 #include "run_command.hpp"
 #include "test_server.hpp"
 #include "lib/config.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/os_error.hpp"
 #include "lib/runtime.hpp"
 #include "platform/sha256.hpp"
@@ -196,7 +195,6 @@ Json release_for(const std::string& url, const std::string& sha256, double size,
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
-        av::testing::use_data_home(env_, home_.path());
         app_->host.config = av::compiled_config();
         app_->host.emit = [this](const std::string& event, const std::string& payload) {
             std::lock_guard lock(events_mutex_);
@@ -205,7 +203,7 @@ protected:
         app_->host.exit = [this](int code) { exit_code_ = code; };
     }
 
-    fs::path data() const { return av::data_dir(); }
+    fs::path data() const { return app_->host.paths.data; }
 
     // One command of the launcher's table.
     av::CommandResult run(const std::string& name, const Json& args = Json::object()) {
@@ -265,7 +263,8 @@ protected:
 
     TempDir home_;
     av::testing::EnvGuard env_;
-    std::shared_ptr<av::app::App> app_ = av::app::make_app(av::compiled_config());
+    std::shared_ptr<av::app::App> app_ =
+        av::app::make_app(av::compiled_config(), av::paths_in(home_.path() / "Ashen Vigil"));
     av::CommandTable table_ = av::app::command_table(app_);
     std::mutex events_mutex_;
     std::vector<Json> events_;
@@ -561,7 +560,7 @@ TEST_F(Pipeline, HostileArchiveLeavesTheGameAlone) {
         EXPECT_FALSE(fs::exists(data() / "evil.txt"));
         EXPECT_FALSE(fs::exists(data() / "game.new"));
         EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
-        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_EQ(av::install::load_installed(app_->host.paths)->version, "1.0.0");
         EXPECT_TRUE(fs::exists(data() / "download.zip"));  // an extraction failure keeps the package
         const auto still = run("installed");               // null when the recorded executable is gone
         ASSERT_TRUE(still) << still.error();
@@ -640,7 +639,7 @@ TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
             av::CommandResult(std::unexpected(
                 "L'ancienne version ne peut être retirée (le jeu tourne ?) : Operation not permitted (os error 1)")));
         EXPECT_EQ(read_file(data() / "game/version.txt"), "1.0.0\n");
-        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_EQ(av::install::load_installed(app_->host.paths)->version, "1.0.0");
         EXPECT_EQ(read_file(data() / "game.new/version.txt"), "2.0.0\n");
 
         // The old build still starts.
@@ -746,7 +745,7 @@ protected:
                          << "): the free-space checks are not tested";
         }
         mounted_ = true;
-        av::testing::use_data_home(env_, disk_);
+        app_->host.paths = av::paths_in(disk_ / "Ashen Vigil");
         fs::create_directories(data());
     }
     void TearDown() override {
