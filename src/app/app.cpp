@@ -22,33 +22,41 @@ void add_shell_facilities(CommandTable& table, std::shared_ptr<const Host> host)
     }));
 }
 
-// A pointer to one part of the context that shares its ownership.
+// A pointer to one part of the shared state that shares its ownership.
 template <class Part>
-std::shared_ptr<Part> part_of(const std::shared_ptr<App>& app, Part App::*member) {
-    return std::shared_ptr<Part>(app, &((*app).*member));
+std::shared_ptr<Part> part_of(const std::shared_ptr<State>& state, Part State::*member) {
+    return std::shared_ptr<Part>(state, &((*state).*member));
 }
 
 }  // namespace
 
-Paths program_paths() { return paths_in(data_dir()); }
-
-std::shared_ptr<App> make_app(Config config, Paths paths) {
-    auto app = std::make_shared<App>();
-    app->host.config = std::move(config);
-    app->host.paths = std::move(paths);
-    return app;
+App::App(Config config, Paths paths) : state(std::make_shared<State>()) {
+    state->host.config = std::move(config);
+    state->host.paths = std::move(paths);
 }
 
-std::shared_ptr<Host> host_of(const std::shared_ptr<App>& app) { return part_of(app, &App::host); }
+App::~App() {
+    // No task runs any more while the engine stops: the engine's own thread
+    // may still hand readers to the runtime, which keeps them unrun.
+    runtime.stop();
+}
 
-CommandTable command_table(const std::shared_ptr<App>& app) {
+Paths program_paths() { return paths_in(data_dir()); }
+
+std::unique_ptr<App> make_app(Config config, Paths paths) {
+    return std::make_unique<App>(std::move(config), std::move(paths));
+}
+
+std::shared_ptr<Host> host_of(const App& app) { return part_of(app.state, &State::host); }
+
+CommandTable command_table(const App& app) {
     const std::shared_ptr<const Host> host = host_of(app);
     CommandTable table;
     add_shell_facilities(table, host);
     releases::add_commands(table, host);
-    install::add_commands(table, host, part_of(app, &App::installation));
-    account::add_commands(table, host, part_of(app, &App::access_token));
-    update::add_commands(table, host, part_of(app, &App::found_update));
+    install::add_commands(table, host, part_of(app.state, &State::installation));
+    account::add_commands(table, host, part_of(app.state, &State::access_token));
+    update::add_commands(table, host, part_of(app.state, &State::found_update));
     return table;
 }
 

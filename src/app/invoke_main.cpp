@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
 
     bool exit_requested = false;
     auto app = av::app::make_app(av::compiled_config(), av::app::program_paths());
-    app->host.emit = [](const std::string& event, const std::string& payload) {
+    app->state->host.emit = [](const std::string& event, const std::string& payload) {
         print_line("{\"event\": " + av::to_json_text(av::Json(event)) + ", \"payload\": " + payload + "}");
     };
-    app->host.exit = [&exit_requested](int) { exit_requested = true; };
+    app->state->host.exit = [&exit_requested](int) { exit_requested = true; };
 
-    const auto table = av::app::command_table(app);
+    const auto table = av::app::command_table(*app);
     bool last_ok = false;
     for (const auto& call : calls) {
         std::promise<av::CommandResult> promise;

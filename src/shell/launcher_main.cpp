@@ -9,12 +9,14 @@
 #include "lib/config.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 
 namespace {
 
 struct ContextJob {
+    std::unique_ptr<av::app::App> app;
     std::optional<av::shell::Options> options;
     av::CommandTable commands;
 };
@@ -24,9 +26,9 @@ void* build_context(void* data) {
     av::shell::Options options;
     options.config = av::compiled_config();
     options.paths = av::app::program_paths();
-    auto app = av::app::make_app(options.config, options.paths);
-    options.host = av::app::host_of(app);
-    job.commands = av::app::command_table(app);
+    job.app = av::app::make_app(options.config, options.paths);
+    options.host = av::app::host_of(*job.app);
+    job.commands = av::app::command_table(*job.app);
     options.commands = &job.commands;
     // The page must be there; a launcher without its page cannot start.
     if (av::shell::lookup_page_file(av::shell::page_files(), "/index.html") != nullptr) {

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     shell_options.config.update_endpoint = av::update_endpoint_for(options["--site"]);
     shell_options.paths = av::app::program_paths();
     auto app = av::app::make_app(shell_options.config, shell_options.paths);
-    const av::CommandTable commands = av::app::command_table(app);
-    shell_options.host = av::app::host_of(app);
+    const av::CommandTable commands = av::app::command_table(*app);
+    shell_options.host = av::app::host_of(*app);
     shell_options.commands = &commands;
 
     av::Json report = av::Json::object();
