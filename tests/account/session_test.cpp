@@ -228,7 +228,7 @@ TEST_F(SessionFile, SaveSweepsTheTemporaryFilesOfEndedWriters) {
 TEST_F(SessionFile, ConcurrentSavesLeaveOneWholeSession) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([t] {
+        writers.emplace_back([this, t] {
             for (int i = 0; i < 25; ++i) {
                 const std::string name = std::string("P").append(std::to_string(t));
                 ASSERT_TRUE(av::account::save_session(paths_, name, name + "-" + std::string(200 + i, 'x')));
