@@ -1,5 +1,7 @@
 #include "crypto.hpp"
 
+#include "platform/sha256.hpp"
+
 #include <array>
 #include <semaphore>
 #include <exception>
@@ -19,17 +21,6 @@ struct HashingSlot {
     HashingSlot& operator=(const HashingSlot&) = delete;
 };
 
-std::string to_hex(const unsigned char* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0f]);
-    }
-    return out;
-}
-
 std::string to_base64(const unsigned char* data, std::size_t size, int variant) {
     std::string out(sodium_base64_encoded_len(size, variant), '\0');
     sodium_bin2base64(out.data(), out.size(), data, size, variant);
@@ -44,26 +35,12 @@ std::expected<void, std::string> init_crypto() {
     return {};
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    // Only fails when out of memory; there is no sound way to continue then.
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) std::terminate();
-}
-
-void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-
-void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-
-std::string Sha256::hex_digest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
-    return to_hex(digest.data(), length);
-}
-
 std::string sha256_hex(std::string_view bytes) {
-    Sha256 sha;
-    sha.update(bytes);
-    return sha.hex_digest();
+    auto sha = platform::Sha256::start();
+    // Only fails when out of memory; there is no sound way to continue then.
+    if (!sha) std::terminate();
+    sha->update(bytes);
+    return sha->finish_hex();
 }
 
 std::string new_token() {

@@ -2,32 +2,15 @@
 // Digests, random tokens and password hashes of the local deployment.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 namespace av::deploy {
 
 // Must succeed once before any other function of this header is used.
 std::expected<void, std::string> init_crypto();
 
-// Incremental SHA-256 (the package digest of releases).
-class Sha256 {
-public:
-    Sha256();
-    void update(std::string_view bytes);
-    void update(const void* data, std::size_t size);
-    std::string hex_digest();  // lower-case; the object is spent afterwards
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
-
+// The SHA-256 of some bytes, lower-case hex (platform/sha256.hpp computes it).
 std::string sha256_hex(std::string_view bytes);
 
 // A new 256-bit random token as URL-safe base64 text without padding.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "crypto.hpp"
+#include "platform/sha256.hpp"
 #include "semver/semver.hpp"
 
 namespace av::deploy {
@@ -46,13 +47,14 @@ std::expected<StoredFile, std::string> store_file(const fs::path& files_dir, con
     {
         std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
         if (!out) return std::unexpected("cannot write " + incoming.string() + ": " + os_text(errno));
-        Sha256 sha;
+        auto sha = platform::Sha256::start();
+        if (!sha) return std::unexpected(std::move(sha.error()));
         std::array<char, 1 << 16> buffer{};
         while (in) {
             in.read(buffer.data(), buffer.size());
             auto n = in.gcount();
             if (n <= 0) break;
-            sha.update(buffer.data(), static_cast<std::size_t>(n));
+            sha->update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             out.write(buffer.data(), n);
             stored.size += n;
         }
@@ -64,7 +66,7 @@ std::expected<StoredFile, std::string> store_file(const fs::path& files_dir, con
             fs::remove(incoming, ec);
             return std::unexpected("cannot copy " + source.string() + ": " + os_text(error));
         }
-        stored.sha256 = sha.hex_digest();
+        stored.sha256 = sha->finish_hex();
     }
     stored.key = stored.sha256.substr(0, 16) + "-" + safe_name(source);
     auto target = files_dir / stored.key;

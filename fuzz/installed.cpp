@@ -7,10 +7,18 @@
 
 using av::fuzz::check;
 
+namespace {
+
+// The data directory the reader is handed: a folder of the fuzzer's own.
+const av::Paths& paths() {
+    static const av::Paths paths = av::paths_in(std::filesystem::path(av::fuzz::scratch_folder()) / "Ashen Vigil");
+    return paths;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_CONFIG_HOME", av::fuzz::scratch_folder().c_str(), 1);
-    std::filesystem::create_directories(av::install::installed_path().parent_path());
+    std::filesystem::create_directories(paths().installed.parent_path());
     return 0;
 }
 
@@ -18,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string_view text = av::fuzz::as_text(data, size);
     const auto parsed = av::install::parse_installed(text);
     {
-        std::ofstream out(av::install::installed_path(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(paths().installed, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    check(av::install::load_installed() == parsed, "the file and its text read differently");
+    check(av::install::load_installed(paths()) == parsed, "the file and its text read differently");
     if (!parsed) return 0;
     // The saved layout of a record reads back to the same record.
     const auto saved = av::install::installed_text(*parsed);

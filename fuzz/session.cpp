@@ -6,20 +6,29 @@
 #include "account/session.hpp"
 #include "account/text.hpp"
 #include "common.hpp"
+#include "lib/utf8.hpp"
 
 using av::fuzz::check;
 
+namespace {
+
+// The data directory the reader is handed: a folder of the fuzzer's own.
+const av::Paths& paths() {
+    static const av::Paths paths = av::paths_in(std::filesystem::path(av::fuzz::scratch_folder()) / "Ashen Vigil");
+    return paths;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_CONFIG_HOME", av::fuzz::scratch_folder().c_str(), 1);
-    std::filesystem::create_directories(av::account::session_path().parent_path());
+    std::filesystem::create_directories(paths().session.parent_path());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string_view text = av::fuzz::as_text(data, size);
     {
-        std::ofstream out(av::account::session_path(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(paths().session, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     // The line reader and the trimming take any bytes, UTF-8 or not.
@@ -29,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     check(av::account::trim_unicode(trimmed) == trimmed, "trimming twice trims more");
     (void)av::account::ini_value(text, "pseudo");
 
-    const auto session = av::account::load_session();
+    const auto session = av::account::load_session(paths());
     if (!session) return 0;
     // What was read is what the reader's own rules give for the text.
-    check(av::account::is_valid_utf8(text), "a session read from text that is not UTF-8");
+    check(av::is_valid_utf8(text), "a session read from text that is not UTF-8");
     check(!session->pseudo.empty() && !session->refresh.empty(), "an empty pseudo or refresh token");
     check(av::account::ini_value(text, "pseudo") == session->pseudo, "pseudo differs from its line");
     check(av::account::ini_value(text, "refresh") == session->refresh, "refresh token differs from its line");

@@ -8,6 +8,7 @@
 #include "releases/catalogue.hpp"
 #include "releases/commands.hpp"
 #include "lib/runtime.hpp"
+#include "net/http.hpp"
 #include "test_server.hpp"
 #include "testing.hpp"
 
@@ -177,4 +178,15 @@ BENCHMARK(BM_LatestSequentialBesideBareCurl)->Iterations(4)->UseManualTime()->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The calls run on a runtime and an HTTP engine that the program owns, as the
+// application context owns them in the launcher.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    av::rt::Runtime runtime;
+    av::http::Engine http;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    runtime.stop();
+    return 0;
+}

@@ -2,6 +2,7 @@
 // (TARGET is removed first). Prints the wall time and the CPU time used.
 
 #include "install/extract.hpp"
+#include "lib/runtime.hpp"
 
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::remove_all(argv[2]);
+    const av::rt::Runtime runtime;  // the extraction's work runs on its blocking pool
     const auto start = std::chrono::steady_clock::now();
     auto result = av::install::extract_package(argv[1], argv[2]);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;

@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
     }
     av::shell::Options shell_options;
     shell_options.config = av::compiled_config();
-    auto app = av::app::make_app(shell_options.config);
-    const av::CommandTable commands = av::app::command_table(app);
-    shell_options.host = av::app::host_of(app);
+    shell_options.paths = av::app::program_paths();
+    auto app = av::app::make_app(shell_options.config, shell_options.paths);
+    const av::CommandTable commands = av::app::command_table(*app);
+    shell_options.host = av::app::host_of(*app);
     shell_options.commands = &commands;
     const std::string out = argv[1];
     shell_options.on_page_loaded = [out](av::shell::Probe& probe) {

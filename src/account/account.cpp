@@ -22,35 +22,28 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 // header value (a line break, another control character) does not fit, as a
 // token of the wrong type does not.
 std::optional<std::string> refresh_token_of(const Json& result) {
-    if (!result.is_object()) return std::nullopt;
-    auto tokens = result.find("tokens");
-    if (tokens == result.end() || !tokens->is_object()) return std::nullopt;
-    auto refresh = tokens->find("refreshToken");
-    if (refresh == tokens->end() || !refresh->is_string()) return std::nullopt;
-    const auto& refresh_text = refresh->get_ref<const std::string&>();
-    if (!http::fits_header_value(refresh_text)) return std::nullopt;
-    auto access = tokens->find("token");
-    if (access != tokens->end() && access->is_string() &&
-        !http::fits_header_value(access->get_ref<const std::string&>())) {
-        return std::nullopt;
-    }
-    return refresh_text;
+    auto refresh = token_of(result, "refreshToken");
+    if (!refresh || !http::fits_header_value(*refresh)) return std::nullopt;
+    auto access = token_of(result, "token");
+    if (access && !http::fits_header_value(*access)) return std::nullopt;
+    return refresh;
 }
 
 std::string unreachable(const convex::Error& error) { return std::string(kUnreachablePrefix) + error.text; }
 
 // File work leaves the command's worker free: saving flushes to the disk.
-auto load_in_background() {
-    return rt::blocking([] { return load_session(); });
+auto load_in_background(Paths paths) {
+    return rt::blocking([paths = std::move(paths)] { return load_session(paths); });
 }
-auto save_in_background(std::string pseudo, std::string refresh) {
-    return rt::blocking(
-        [pseudo = std::move(pseudo), refresh = std::move(refresh)] { return save_session(pseudo, refresh); });
+auto save_in_background(Paths paths, std::string pseudo, std::string refresh) {
+    return rt::blocking([paths = std::move(paths), pseudo = std::move(pseudo), refresh = std::move(refresh)] {
+        return save_session(paths, pseudo, refresh);
+    });
 }
 // A renewal that is refused forgets the saved sign-in as far as it can; a
 // file that stays is refused again at the next start.
-auto delete_in_background() {
-    return rt::blocking([] { (void)delete_session(); });
+auto delete_in_background(Paths paths) {
+    return rt::blocking([paths = std::move(paths)] { (void)delete_session(paths); });
 }
 
 }  // namespace
@@ -64,7 +57,7 @@ std::string map_sign_in_error(std::string_view text, bool sign_up) {
     return "Pseudo ou mot de passe incorrect";
 }
 
-Task<std::expected<std::string, std::string>> sign_in(Config config, std::shared_ptr<TokenSlot> slot,
+Task<std::expected<std::string, std::string>> sign_in(Config config, Paths paths, std::shared_ptr<TokenSlot> slot,
                                                       std::string pseudo, std::string password, bool sign_up) {
     std::string trimmed(trim_unicode(pseudo));
     Json params = {{"flow", sign_up ? "signUp" : "signIn"}, {"password", std::move(password)}, {"pseudo", trimmed}};
@@ -77,15 +70,16 @@ Task<std::expected<std::string, std::string>> sign_in(Config config, std::shared
     }
     auto refresh = refresh_token_of(*result);
     if (!refresh) co_return std::unexpected(std::string("Pseudo ou mot de passe incorrect"));
-    auto saved = co_await save_in_background(trimmed, std::move(*refresh));
+    auto saved = co_await save_in_background(paths, trimmed, std::move(*refresh));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     slot->store(*result);
     co_return trimmed;
 }
 
-Task<std::expected<std::optional<std::string>, std::string>> resume(Config config, std::shared_ptr<TokenSlot> slot) {
+Task<std::expected<std::optional<std::string>, std::string>> resume(Config config, Paths paths,
+                                                                    std::shared_ptr<TokenSlot> slot) {
     using Resumed = std::optional<std::string>;
-    auto session = co_await load_in_background();
+    auto session = co_await load_in_background(paths);
     if (!session) co_return Resumed{};
     Json renewal = Json::object();
     renewal["refreshToken"] = session->refresh;
@@ -93,23 +87,23 @@ Task<std::expected<std::optional<std::string>, std::string>> resume(Config confi
     if (!result) {
         // Unreachable: the player stays signed in offline, file and slot untouched.
         if (result.error().kind == convex::Error::Kind::transport) co_return Resumed{session->pseudo};
-        co_await delete_in_background();
+        co_await delete_in_background(paths);
         co_return Resumed{};
     }
     auto refresh = refresh_token_of(*result);
     if (!refresh) {
-        co_await delete_in_background();
+        co_await delete_in_background(paths);
         co_return Resumed{};
     }
-    auto saved = co_await save_in_background(session->pseudo, std::move(*refresh));
+    auto saved = co_await save_in_background(paths, session->pseudo, std::move(*refresh));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     slot->store(*result);
     co_return Resumed{session->pseudo};
 }
 
-std::expected<void, std::string> sign_out(TokenSlot& slot) {
+std::expected<void, std::string> sign_out(const Paths& paths, TokenSlot& slot) {
     slot.clear();
-    return delete_session();
+    return delete_session(paths);
 }
 
 Task<std::expected<std::string, std::string>> edition(Config config, std::shared_ptr<TokenSlot> slot) {

@@ -1,6 +1,7 @@
 #include "account/session.hpp"
 
 #include "account/text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
@@ -11,12 +12,8 @@
 #include <utility>
 
 namespace av::account {
-namespace {}  // namespace
-
-std::filesystem::path session_path() { return data_dir() / "session.ini"; }
-
-std::optional<SavedSession> load_session() {
-    auto text = platform::read_file(session_path());
+std::optional<SavedSession> load_session(const Paths& paths) {
+    auto text = platform::read_file(paths.session);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto pseudo = ini_value(*text, "pseudo");
     if (!pseudo) return std::nullopt;
@@ -25,8 +22,8 @@ std::optional<SavedSession> load_session() {
     return SavedSession{std::move(*pseudo), std::move(*refresh)};
 }
 
-std::expected<void, std::string> save_session(std::string_view pseudo, std::string_view refresh) {
-    if (const auto error = make_data_dir()) return std::unexpected(os_error_text(error));
+std::expected<void, std::string> save_session(const Paths& paths, std::string_view pseudo, std::string_view refresh) {
+    if (const auto error = make_data_dir(paths.data)) return std::unexpected(os_error_text(error));
     std::string content;
     content.reserve(pseudo.size() + refresh.size() + 17);
     content += "pseudo=";
@@ -36,13 +33,13 @@ std::expected<void, std::string> save_session(std::string_view pseudo, std::stri
     content += refresh;
     content += '\n';
     // Owner-only: the file holds a credential.
-    auto written = platform::replace_file(session_path(), content, platform::Access::owner_only);
+    auto written = platform::replace_file(paths.session, content, platform::Access::owner_only);
     if (!written) return std::unexpected("La session ne peut être gardée : " + written.error());
     return {};
 }
 
-std::expected<void, std::string> delete_session() {
-    const auto path = session_path();
+std::expected<void, std::string> delete_session(const Paths& paths) {
+    const auto& path = paths.session;
     auto removed = platform::remove_file(path);
     if (removed) return {};
     std::error_code error;
@@ -66,15 +63,17 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view key
     return std::nullopt;
 }
 
+std::optional<std::string> token_of(const nlohmann::json& result, std::string_view key) {
+    if (!result.is_object()) return std::nullopt;
+    auto tokens = result.find("tokens");
+    if (tokens == result.end() || !tokens->is_object()) return std::nullopt;
+    auto token = tokens->find(std::string(key));
+    if (token == tokens->end() || !token->is_string()) return std::nullopt;
+    return token->get<std::string>();
+}
+
 void TokenSlot::store(const nlohmann::json& result) {
-    std::optional<std::string> fresh;
-    if (result.is_object()) {
-        auto tokens = result.find("tokens");
-        if (tokens != result.end() && tokens->is_object()) {
-            auto token = tokens->find("token");
-            if (token != tokens->end() && token->is_string()) fresh = token->get<std::string>();
-        }
-    }
+    std::optional<std::string> fresh = token_of(result, "token");
     {
         std::lock_guard guard(lock_);
         token_.swap(fresh);

@@ -12,8 +12,4 @@ namespace av::account {
 // UTF-8 count as non-white.
 std::string_view trim_unicode(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace av::account

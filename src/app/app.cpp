@@ -2,10 +2,10 @@
 
 #include "account/commands.hpp"
 #include "install/commands.hpp"
+#include "lib/data_dir.hpp"
 #include "releases/commands.hpp"
 #include "update/commands.hpp"
 
-#include "lib/data_dir.hpp"
 #include "platform/system.hpp"
 
 #include <chrono>
@@ -25,10 +25,10 @@ void add_shell_facilities(CommandTable& table, std::shared_ptr<const Host> host)
     }));
 }
 
-// A pointer to one part of the context that shares its ownership.
+// A pointer to one part of the shared state that shares its ownership.
 template <class Part>
-std::shared_ptr<Part> part_of(const std::shared_ptr<App>& app, Part App::*member) {
-    return std::shared_ptr<Part>(app, &((*app).*member));
+std::shared_ptr<Part> part_of(const std::shared_ptr<State>& state, Part State::*member) {
+    return std::shared_ptr<Part>(state, &((*state).*member));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -68,34 +68,45 @@ Command logged(Command command, const std::shared_ptr<const Host>& host) {
 
 }  // namespace
 
-std::shared_ptr<App> make_app(Config config) {
-    auto app = std::make_shared<App>();
-    app->host.config = std::move(config);
-    app->log = std::make_shared<log::LogFile>();
-    app->log->folder = data_dir();
-    app->host.log = [log = app->log](std::string_view text) { log::write(*log, text); };
-    return app;
+App::App(Config config, Paths paths) : state(std::make_shared<State>()) {
+    state->log = std::make_shared<log::LogFile>();
+    state->log->folder = paths.data;
+    state->host.config = std::move(config);
+    state->host.paths = std::move(paths);
+    state->host.log = [log = state->log](std::string_view text) { log::write(*log, text); };
+}
+
+App::~App() {
+    // No task runs any more while the engine stops: the engine's own thread
+    // may still hand readers to the runtime, which keeps them unrun.
+    runtime.stop();
 }
 
 void log_start(const App& app, std::string_view program) {
-    log_line(app.host,
-             std::string(program) + " " + app.host.config.version + " started on " + platform::system_description());
+    const Host& host = app.state->host;
+    log_line(host, std::string(program) + " " + host.config.version + " started on " + platform::system_description());
 }
 
 void log_end(const App& app, std::string_view program, int status) {
-    log_line(app.host, std::string(program) + " ended with status " + std::to_string(status));
+    log_line(app.state->host, std::string(program) + " ended with status " + std::to_string(status));
 }
 
-std::shared_ptr<Host> host_of(const std::shared_ptr<App>& app) { return part_of(app, &App::host); }
+Paths program_paths() { return paths_in(data_dir()); }
 
-CommandTable command_table(const std::shared_ptr<App>& app) {
+std::unique_ptr<App> make_app(Config config, Paths paths) {
+    return std::make_unique<App>(std::move(config), std::move(paths));
+}
+
+std::shared_ptr<Host> host_of(const App& app) { return part_of(app.state, &State::host); }
+
+CommandTable command_table(const App& app) {
     const std::shared_ptr<const Host> host = host_of(app);
     CommandTable table;
     add_shell_facilities(table, host);
     releases::add_commands(table, host);
-    install::add_commands(table, host, part_of(app, &App::installation));
-    account::add_commands(table, host, part_of(app, &App::access_token));
-    update::add_commands(table, host, part_of(app, &App::found_update));
+    install::add_commands(table, host, part_of(app.state, &State::installation));
+    account::add_commands(table, host, part_of(app.state, &State::access_token));
+    update::add_commands(table, host, part_of(app.state, &State::found_update));
     for (Command& command : table) command = logged(std::move(command), host);
     return table;
 }

@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
     }
 
     bool exit_requested = false;
-    auto app = av::app::make_app(av::compiled_config());
-    app->host.emit = [](const std::string& event, const std::string& payload) {
+    auto app = av::app::make_app(av::compiled_config(), av::app::program_paths());
+    app->state->host.emit = [](const std::string& event, const std::string& payload) {
         print_line("{\"event\": " + av::to_json_text(av::Json(event)) + ", \"payload\": " + payload + "}");
     };
-    app->host.exit = [&exit_requested](int) { exit_requested = true; };
+    app->state->host.exit = [&exit_requested](int) { exit_requested = true; };
 
-    const auto table = av::app::command_table(app);
+    const auto table = av::app::command_table(*app);
     constexpr const char* kProgram = "ashen-vigil-invoke";
     av::app::log_start(*app, kProgram);
     bool last_ok = false;

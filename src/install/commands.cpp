@@ -10,8 +10,8 @@ namespace {
 
 // The page asks for the installed record while it starts; the record is a
 // file, read on a worker so that the window's thread never waits for the disk.
-Task<CommandResult> installed_command() {
-    auto record = installed_game();
+Task<CommandResult> installed_command(std::shared_ptr<const Host> host) {
+    auto record = installed_game(host->paths);
     co_return record ? installed_json(*record) : std::string("null");
 }
 
@@ -24,7 +24,7 @@ Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::share
     auto running = guard->claim();
     if (!running) co_return std::unexpected(std::string(kInstallRunning));
 
-    auto installed = co_await install_release(host->config, std::move(*release), host->emit, host->log);
+    auto installed = co_await install_release(host->config, host->paths, std::move(*release), host->emit, host->log);
     if (!installed) co_return std::unexpected(std::move(installed.error()));
     co_return installed_json(*installed);
 }
@@ -33,7 +33,7 @@ Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::share
 CommandResult launch_command(const Host& host, const Json& args) {
     auto renderer = arg<std::string>(args, "renderer", "launch");
     if (!renderer) return std::unexpected(renderer.error());
-    if (auto started = start_game(*renderer); !started) return std::unexpected(started.error());
+    if (auto started = start_game(host.paths, *renderer); !started) return std::unexpected(started.error());
     if (host.exit) host.exit(0);
     return std::string("null");
 }
@@ -41,7 +41,7 @@ CommandResult launch_command(const Host& host, const Json& args) {
 }  // namespace
 
 void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard) {
-    table.push_back(async_command("installed", [](Json) { return installed_command(); }));
+    table.push_back(async_command("installed", [host](Json) { return installed_command(host); }));
     table.push_back(
         async_command("install", [host, guard](Json args) { return install_command(host, guard, std::move(args)); }));
     table.push_back(sync_command("launch", [host](const Json& args) { return launch_command(*host, args); }));

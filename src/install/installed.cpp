@@ -1,7 +1,7 @@
 #include "install/installed.hpp"
 
-#include "lib/data_dir.hpp"
 #include "lib/json.hpp"
+#include "lib/utf8.hpp"
 #include "platform/files.hpp"
 
 #include <fstream>
@@ -12,43 +12,7 @@ namespace fs = std::filesystem;
 
 bool operator==(const Installed& a, const Installed& b) { return a.version == b.version && a.exe == b.exe; }
 
-fs::path installed_path() { return data_dir() / "installed.json"; }
-
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        unsigned char c = byte(i);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-            code = (code << 6) | (byte(i + k) & 0x3F);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 // A JSON string as the record's writer escapes it: quote, backslash and
 // control characters escaped, everything else (UTF-8 included) as it is.
@@ -81,7 +45,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::optional<Installed> parse_installed(std::string_view text) {
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     // The JSON reader would skip a byte-order mark; the record format has none.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
 
@@ -106,7 +70,7 @@ std::optional<Installed> parse_installed(std::string_view text) {
 
 std::expected<std::string, std::string> installed_text(const Installed& record) {
     auto exe = platform::path_utf8(record.exe);
-    if (!exe || !valid_utf8(*exe)) return std::unexpected(std::string("path contains invalid UNICODE characters"));
+    if (!exe || !is_valid_utf8(*exe)) return std::unexpected(std::string("path contains invalid UNICODE characters"));
     std::string text = "{\n  \"version\": ";
     append_json_string(text, record.version);
     text += ",\n  \"exe\": ";
@@ -115,17 +79,17 @@ std::expected<std::string, std::string> installed_text(const Installed& record) 
     return text;
 }
 
-std::optional<Installed> load_installed() {
-    auto text = platform::read_file(installed_path());
+std::optional<Installed> load_installed(const Paths& paths) {
+    auto text = platform::read_file(paths.installed);
     if (!text) return std::nullopt;
     return parse_installed(*text);
 }
 
-std::expected<void, std::string> save_installed(const Installed& record) {
+std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record) {
     auto text = installed_text(record);
     if (!text) return std::unexpected(text.error());
 
-    return platform::replace_file(installed_path(), *text, platform::Access::owner_only);
+    return platform::replace_file(paths.installed, *text, platform::Access::owner_only);
 }
 
 std::string installed_json(const Installed& record) {
@@ -135,11 +99,11 @@ std::string installed_json(const Installed& record) {
     return to_json_text(object);
 }
 
-std::optional<Installed> installed_game() {
-    auto record = load_installed();
+std::optional<Installed> installed_game(const Paths& paths) {
+    auto record = load_installed(paths);
     if (!record) return std::nullopt;
     std::error_code error;
-    auto status = fs::status(data_dir() / "game" / record->exe, error);
+    auto status = fs::status(paths.game / record->exe, error);
     if (error || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
     return record;
 }

@@ -2,6 +2,8 @@
 // The record of the game build on disk, "installed.json" in the data
 // directory.
 
+#include "lib/paths.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,9 +19,6 @@ struct Installed {
 
 bool operator==(const Installed& a, const Installed& b);
 
-// The data directory joined with "installed.json". Touches no file.
-std::filesystem::path installed_path();
-
 // Reads one record from JSON text: one object (whitespace around it only, no
 // byte-order mark), "version" and "exe" present once each and both strings,
 // other members ignored. Anything else is no record.
@@ -30,17 +29,17 @@ std::optional<Installed> parse_installed(std::string_view text);
 std::expected<std::string, std::string> installed_text(const Installed& record);
 
 // The record held by "installed.json", or nothing for any failure.
-std::optional<Installed> load_installed();
+std::optional<Installed> load_installed(const Paths& paths);
 
 // Writes "installed.json" through a temporary file that replaces it, so that a
 // crash never leaves a damaged record. Failures are the system failure text.
-std::expected<void, std::string> save_installed(const Installed& record);
+std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record);
 
 // The record as the page sees it: {"version": ..., "exe": ...}.
 std::string installed_json(const Installed& record);
 
 // The record when its executable exists as a file (links followed), else
 // nothing. Never fails.
-std::optional<Installed> installed_game();
+std::optional<Installed> installed_game(const Paths& paths);
 
 }  // namespace av::install

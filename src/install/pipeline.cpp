@@ -224,8 +224,8 @@ std::string stage_line(const std::string& version, const StageRecord& record) {
 
 }  // namespace
 
-Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit,
-                                                            LogLine log) {
+Task<std::expected<Installed, std::string>> install_release(Config config, Paths paths, releases::Release release,
+                                                            Emit emit, LogLine log) {
     StageRecord current;
     const std::string version = release.version;
     const Progress progress = [&emit, &log, &current, &version](std::string_view stage, std::uint64_t done,
@@ -240,10 +240,9 @@ Task<std::expected<Installed, std::string>> install_release(Config config, relea
         current.done = done;
     };
     if (log) log("install " + version + ": started");
-    const fs::path data = data_dir();
-    if (const auto error = make_data_dir()) co_return std::unexpected(os_error_text(error));
-    const fs::path package = data / "download.zip";
-    const fs::path staging = data / "game.new";
+    if (const auto error = make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
+    const fs::path& package = paths.package;
+    const fs::path& staging = paths.game_new;
 
     if (auto downloaded = co_await download_and_verify(config, release, package, progress); !downloaded)
         co_return std::unexpected(downloaded.error());
@@ -252,13 +251,13 @@ Task<std::expected<Installed, std::string>> install_release(Config config, relea
     auto exe = co_await extract_to_staging(package, staging);
     if (!exe) co_return std::unexpected(exe.error());
 
-    if (auto swapped = swap_in(staging, data / "game", data / "game.old"); !swapped) {
+    if (auto swapped = swap_in(staging, paths.game, paths.game_old); !swapped) {
         co_return std::unexpected(swapped.error());
     }
 
     // "done" comes only once the new build is recorded.
     Installed record{release.version, *exe};
-    if (auto saved = save_installed(record); !saved) co_return std::unexpected(saved.error());
+    if (auto saved = save_installed(paths, record); !saved) co_return std::unexpected(saved.error());
     progress("done", 1, 1);
     co_return record;
 }

@@ -96,7 +96,8 @@ std::expected<void, std::string> swap_in(const std::filesystem::path& staging, c
 std::optional<std::string> lacking_space(const std::filesystem::path& folder, std::uint64_t needed,
                                          std::uint64_t reclaimed);
 
-// Runs the whole pipeline for one release, emitting its events through `emit`.
+// Runs the whole pipeline for one release in the data directory of `paths`,
+// emitting its events through `emit`.
 // Before the package is downloaded, the data directory's file system must have
 // room for it (its declared length, else the release's size); before it is
 // extracted, room for the uncompressed sizes its central directory declares.
@@ -106,7 +107,7 @@ std::optional<std::string> lacking_space(const std::filesystem::path& folder, st
 // `log`, when set, receives one line as each stage ends: its name, how long it
 // took, and for the download its size and rate.
 using LogLine = std::function<void(std::string_view text)>;
-Task<std::expected<Installed, std::string>> install_release(Config config, releases::Release release, Emit emit,
-                                                            LogLine log = {});
+Task<std::expected<Installed, std::string>> install_release(Config config, Paths paths, releases::Release release,
+                                                            Emit emit, LogLine log = {});
 
 }  // namespace av::install

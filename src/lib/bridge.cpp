@@ -80,24 +80,47 @@ Command async_command(std::string name, std::function<Task<CommandResult>(Json a
     return Command{std::move(name), false, {}, std::move(body)};
 }
 
+namespace {
+
+const Command* find_command(const CommandTable& table, const std::string& name) {
+    auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+    return command == table.end() ? nullptr : &*command;
+}
+
+void run(const Command& command, Json args, std::function<void(CommandResult)> reply) {
+    if (args.is_discarded() || !args.is_object()) {
+        reply(std::unexpected("invalid args for command `" + command.name + "`: the arguments are not a JSON object"));
+        return;
+    }
+    if (command.synchronous) {
+        reply(command.run_sync(args));
+        return;
+    }
+    rt::start(command.run_async(std::move(args)),
+              [reply = std::move(reply)](CommandResult result) { reply(std::move(result)); });
+}
+
+}  // namespace
+
 void dispatch(const CommandTable& table, const std::string& name, const std::string& args_json,
               std::function<void(CommandResult)> reply) {
-    auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
-    if (command == table.end()) {
+    const Command* command = find_command(table, name);
+    if (!command) {
         reply(std::unexpected(command_not_found(name)));
         return;
     }
-    Json args = read_json(args_json.empty() ? std::string_view("{}") : std::string_view(args_json));
-    if (args.is_discarded() || !args.is_object()) {
-        reply(std::unexpected("invalid args for command `" + name + "`: the arguments are not a JSON object"));
+    run(*command, read_json(args_json.empty() ? std::string_view("{}") : std::string_view(args_json)),
+        std::move(reply));
+}
+
+void dispatch_decoded(const CommandTable& table, const std::string& name, Json args,
+                      std::function<void(CommandResult)> reply) {
+    const Command* command = find_command(table, name);
+    if (!command) {
+        reply(std::unexpected(command_not_found(name)));
         return;
     }
-    if (command->synchronous) {
-        reply(command->run_sync(args));
-        return;
-    }
-    rt::start(command->run_async(std::move(args)),
-              [reply = std::move(reply)](CommandResult result) { reply(std::move(result)); });
+    run(*command, std::move(args), std::move(reply));
 }
 
 }  // namespace av

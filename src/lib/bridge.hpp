@@ -9,6 +9,7 @@
 
 #include "lib/config.hpp"
 #include "lib/json.hpp"
+#include "lib/paths.hpp"
 #include "lib/task.hpp"
 
 #include <expected>
@@ -23,10 +24,12 @@ namespace av {
 using CommandResult = std::expected<std::string, std::string>;
 
 // What the program around the core offers the commands: the configuration,
-// the event channel to every page of the application and the ways to end it.
-// The shell fills the hooks in before the first command runs.
+// where the launcher keeps its files, the event channel to every page of the
+// application and the ways to end it. The shell fills the hooks in before the
+// first command runs.
 struct Host {
     Config config;
+    Paths paths;
     std::function<void(const std::string& event, const std::string& payload_json)> emit;
     std::function<void(int code)> exit;
     std::function<void()> restart;  // start the launcher anew, then exit
@@ -82,5 +85,10 @@ std::string command_not_found(std::string_view name);
 // synchronous command or an unknown name, later and on a worker thread otherwise.
 void dispatch(const CommandTable& table, const std::string& name, const std::string& args_json,
               std::function<void(CommandResult)> reply);
+
+// The same for arguments the caller has already decoded (the page's message,
+// read once as a whole): they must be a JSON object.
+void dispatch_decoded(const CommandTable& table, const std::string& name, Json args,
+                      std::function<void(CommandResult)> reply);
 
 }  // namespace av

@@ -18,6 +18,8 @@ namespace av {
 
 std::string build_version() { return AV_VERSION; }
 
+std::string platform_key(const PlatformKeys& keys) { return keys.target + "-" + keys.arch; }
+
 std::string update_endpoint_for(const std::string& site_url) {
     return site_url + "/launcher/update?target={{target}}&arch={{arch}}&current={{current_version}}";
 }

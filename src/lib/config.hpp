@@ -16,6 +16,18 @@ struct WindowConfig {
     double zoom = 0.9;
 };
 
+// The system this launcher serves, in the deployment's names: the game's
+// releases are asked for platform_key ("windows-x86_64"); the self-update's
+// route and manifest name the system, the processor and the installer's kind.
+struct PlatformKeys {
+    std::string target = "windows";
+    std::string arch = "x86_64";
+    std::string bundle_type = "nsis";
+};
+
+// The system and processor as one key: target "-" arch.
+std::string platform_key(const PlatformKeys& keys);
+
 // The version of this build (from the project's version).
 std::string build_version();
 
@@ -37,6 +49,7 @@ struct Config {
     // moving has no limit.
     std::chrono::seconds backend_stall{30};
     std::chrono::seconds download_stall{60};
+    PlatformKeys platform;
     WindowConfig window;
     bool dev_server = false;  // load the page from dev_url instead of the compiled-in files
     std::string dev_url = "http://localhost:1420";

@@ -34,8 +34,7 @@ std::filesystem::path data_dir() {
     return base / "Ashen Vigil";
 }
 
-std::error_code make_data_dir() {
-    const std::filesystem::path folder = data_dir();
+std::error_code make_data_dir(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return error;

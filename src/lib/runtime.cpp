@@ -1,6 +1,9 @@
 #include "lib/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,13 +21,19 @@ public:
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
-    ~Pool() {
+    ~Pool() { stop(); }
+
+    // Ends the threads once each has finished the job it runs; the jobs not
+    // yet begun are dropped. Later posts are kept and never run.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         ready_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
     }
 
     void post(Job job) {
@@ -59,19 +68,53 @@ private:
 
 unsigned hardware_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-Pool& workers() {
-    static Pool pool(std::min(4u, hardware_threads()));
-    return pool;
-}
-
-Pool& blocking_pool() {
-    static Pool pool(std::min(8u, hardware_threads()));
-    return pool;
+// A fault of the program, not an error for the page.
+[[noreturn]] void fault(const char* text) {
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
 }
 
 }  // namespace
 
-void spawn(Job job) { workers().post(std::move(job)); }
-void spawn_blocking(Job job) { blocking_pool().post(std::move(job)); }
+struct Runtime::Pools {
+    Pool workers{std::min(4u, hardware_threads())};
+    Pool blocking{std::min(8u, hardware_threads())};
+};
+
+namespace {
+
+// The pools of the runtime that runs: set by its construction, cleared by its
+// destruction once its threads are joined. It owns nothing.
+std::atomic<Runtime::Pools*> running{nullptr};
+
+Runtime::Pools& running_pools() {
+    Runtime::Pools* pools = running.load(std::memory_order_acquire);
+    if (!pools) fault("no runtime is running");
+    return *pools;
+}
+
+}  // namespace
+
+Runtime::Runtime() : pools_(std::make_unique<Pools>()) {
+    Pools* none = nullptr;
+    if (!running.compare_exchange_strong(none, pools_.get(), std::memory_order_acq_rel)) {
+        fault("a second runtime was started while one runs");
+    }
+}
+
+void Runtime::stop() {
+    pools_->workers.stop();
+    pools_->blocking.stop();
+}
+
+Runtime::~Runtime() {
+    // The threads stop first: work still running may post more work meanwhile.
+    stop();
+    running.store(nullptr, std::memory_order_release);
+}
+
+void spawn(Job job) { running_pools().workers.post(std::move(job)); }
+void spawn_blocking(Job job) { running_pools().blocking.post(std::move(job)); }
 
 }  // namespace av::rt

@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous runtime: a few worker threads for command tasks and a
 // separate pool for blocking work (archive extraction, large file work).
-// Both start on first use and live for the whole process.
+// The application context owns them (rt::Runtime); spawn() and everything
+// built on it post to the runtime that runs.
 
 #include "lib/task.hpp"
 
@@ -47,6 +48,31 @@ private:
     std::unique_ptr<Base> callable_;
 };
 #endif
+
+// The two pools. Its construction starts their threads and makes it the
+// runtime that spawn() and spawn_blocking() post to; its destruction stops
+// the threads (work not yet begun is dropped) and joins them. The
+// application context owns the one that runs; a test program without a
+// context owns its own. One runs at a time, and it must not be destroyed
+// from one of its own threads. Posting while none runs is a fault of the
+// program: the process ends with "no runtime is running".
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Stops and joins the threads ahead of the destruction: the runtime still
+    // takes what is posted to it, and never runs it. A context stops its
+    // runtime first, so that no task runs while the HTTP engine goes.
+    void stop();
+
+    struct Pools;
+
+private:
+    std::unique_ptr<Pools> pools_;
+};
 
 // Runs `job` on a worker thread.
 void spawn(Job job);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -136,25 +137,24 @@ auto until(Transfer& t, Pred pred) {
     return Awaiter{t, std::move(pred)};
 }
 
-// libcurl and its TLS library are set up once, at start-up, on the main thread.
-const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}  // namespace
 
-class Engine {
+// The transfer thread and its multi handle.
+class Engine::Loop {
 public:
-    Engine() {
-        if (!curl_ready) internal_fault();
+    Loop() {
         multi_.reset(curl_multi_init());
         if (!multi_) internal_fault();
         thread_ = std::thread([this] { run(); });
     }
-    ~Engine() {
+    ~Loop() {
         post([this] { stopping_ = true; });
         thread_.join();
         for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_.get(), easy);
         running_.clear();
     }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     // Runs `op` on the transfer thread.
     void post(std::function<void()> op) {
@@ -299,10 +299,40 @@ private:
     std::map<CURL*, std::shared_ptr<Transfer>> running_;  // transfer thread only
 };
 
-Engine& engine() {
-    static Engine instance;
-    return instance;
+namespace {
+
+// The loop of the engine that runs: set by its construction, cleared by its
+// destruction once its thread is joined. It owns nothing.
+std::atomic<Engine::Loop*> running{nullptr};
+
+Engine::Loop& engine() {
+    Engine::Loop* loop = running.load(std::memory_order_acquire);
+    if (!loop) {
+        std::fputs("the HTTP engine is not running\n", stderr);
+        std::abort();
+    }
+    return *loop;
 }
+
+}  // namespace
+
+Engine::Engine() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) internal_fault();
+    loop_ = std::make_unique<Loop>();
+    Loop* none = nullptr;
+    if (!running.compare_exchange_strong(none, loop_.get(), std::memory_order_acq_rel)) {
+        std::fputs("a second HTTP engine was started while one runs\n", stderr);
+        std::abort();
+    }
+}
+
+Engine::~Engine() {
+    loop_.reset();
+    running.store(nullptr, std::memory_order_release);
+    curl_global_cleanup();
+}
+
+namespace {
 
 std::string trim(std::string_view text) {
     auto begin = text.find_first_not_of(" \t\r\n");
@@ -425,7 +455,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> prepare(Request request, T
     if (!head_fits(request))
         return std::unexpected("builder error: invalid header value for url (" + request.url + ")");
     auto t = std::make_shared<Transfer>(std::move(request), mode);
-    engine();  // global initialisation happens before the first handle
+    engine();  // libcurl is set up by the engine, before the first handle
     t->easy.reset(curl_easy_init());
     if (!t->easy) internal_fault();
     CURL* easy = t->easy.get();

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's HTTP layer, on libcurl's multi interface.
 //
-// One thread (started on first use) owns the multi handle and drives every
+// One thread (the engine's, below) owns the multi handle and drives every
 // transfer; callers hand it requests through a queue and are resumed on a
 // runtime worker when their data arrives, never on the transfer thread. No
 // thread waits on a socket, and many transfers in flight do not delay one
@@ -72,6 +72,27 @@
 #include <vector>
 
 namespace av::http {
+
+// The transfer thread. Its construction sets libcurl up (once, by its owner,
+// on the owner's thread) and starts the thread; its destruction stops and
+// joins the thread and releases libcurl. fetch() and open() hand their
+// transfers to the engine that runs. The application context owns the one
+// that runs, after its runtime (which resumes the readers) has started and
+// once that runtime's threads have stopped; a test program without a context
+// owns its own. One runs at a time. A transfer asked for while none runs is a
+// fault of the program: the process ends with "the HTTP engine is not running".
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    class Loop;
+
+private:
+    std::unique_ptr<Loop> loop_;
+};
 
 struct Header {
     std::string name;

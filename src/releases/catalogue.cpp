@@ -152,7 +152,7 @@ std::string to_json_text(const std::vector<News>& list) {
 }
 
 Task<std::expected<std::optional<Release>, convex::Error>> fetch_latest(Config config) {
-    Json args = {{"platform", "windows-x86_64"}, {"product", "game"}};
+    Json args = {{"platform", platform_key(config.platform)}, {"product", "game"}};
     co_return co_await convex::call<std::optional<Release>>(std::move(config), "query", "releases:latest",
                                                             std::move(args));
 }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kProgram = "ashen-vigil-launcher";
 
 struct ContextJob {
+    std::unique_ptr<av::app::App> app;
     std::optional<av::shell::Options> options;
-    std::shared_ptr<av::app::App> app;
     av::CommandTable commands;
 };
 
@@ -35,11 +36,11 @@ void* build_context(void* data) {
     }
     av::shell::Options options;
     options.config = av::compiled_config();
-    auto app = av::app::make_app(options.config);
-    av::app::log_start(*app, kProgram);
-    job.app = app;
-    options.host = av::app::host_of(app);
-    job.commands = av::app::command_table(app);
+    options.paths = av::app::program_paths();
+    job.app = av::app::make_app(options.config, options.paths);
+    av::app::log_start(*job.app, kProgram);
+    options.host = av::app::host_of(*job.app);
+    job.commands = av::app::command_table(*job.app);
     options.commands = &job.commands;
     options.installer_command = std::string(av::update::kInstallCommand);
     // The page must be there; a launcher without its page cannot start.

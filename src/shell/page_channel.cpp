@@ -143,23 +143,24 @@ void receive_page_message(PageChannel& channel, std::string_view message) {
     }
     long long id = call["id"].get<long long>();
     std::string name = call["name"].get<std::string>();
-    std::string args = call.contains("args") ? to_json_text(call["args"]) : std::string("{}");
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     // After a reload the new document numbers its calls from 1 again: a late
     // reply to the old document must not settle one of its calls.
     const unsigned generation = channel.page_generation;
     if (startup_trace_enabled()) trace_startup("invoke:" + name);
-    dispatch(*channel.options.commands, name, args,
-             [weak = channel.weak_from_this(), post = channel.window.post, main = channel.main_thread, id, generation,
-              name](CommandResult result) {
-                 if (startup_trace_enabled()) trace_startup("reply:" + name);
-                 if (std::this_thread::get_id() == main) {
-                     if (auto c = weak.lock()) deliver(*c, id, generation, name, result);
-                     return;
-                 }
-                 post_to_channel(weak, post, [id, generation, name, result = std::move(result)](PageChannel& c) {
-                     deliver(c, id, generation, name, result);
-                 });
-             });
+    dispatch_decoded(*channel.options.commands, name, std::move(args),
+                     [weak = channel.weak_from_this(), post = channel.window.post, main = channel.main_thread, id,
+                      generation, name](CommandResult result) {
+                         if (startup_trace_enabled()) trace_startup("reply:" + name);
+                         if (std::this_thread::get_id() == main) {
+                             if (auto c = weak.lock()) deliver(*c, id, generation, name, result);
+                             return;
+                         }
+                         post_to_channel(weak, post,
+                                         [id, generation, name, result = std::move(result)](PageChannel& c) {
+                                             deliver(c, id, generation, name, result);
+                                         });
+                     });
 }
 
 void document_committed(PageChannel& channel) { ++channel.page_generation; }

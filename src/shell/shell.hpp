@@ -6,6 +6,7 @@
 
 #include "lib/bridge.hpp"
 #include "lib/config.hpp"
+#include "lib/paths.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,7 @@ struct Probe {
 
 struct Options {
     Config config;
+    Paths paths;                             // where the launcher keeps its files, the window's web data among them
     const CommandTable* commands = nullptr;  // the command table (e.g. the launcher's, from app/)
     // The hooks the commands were built with; the shell fills in emit, exit
     // and restart before the first command runs. None: the shell keeps its own.

@@ -226,8 +226,8 @@ void install_probe(Shell& shell) {
 std::expected<void, std::string> set_up(Shell& shell) {
     const auto& config = shell.options().config;
     const auto& window_config = config.window;
-    std::filesystem::path data_folder = data_dir() / "launcher";
-    std::error_code ec = make_data_dir();
+    std::filesystem::path data_folder = shell.options().paths.window_data;
+    std::error_code ec = make_data_dir(shell.options().paths.data);
     if (!ec) std::filesystem::create_directories(data_folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
 

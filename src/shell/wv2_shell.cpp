@@ -13,7 +13,7 @@
 #include "shell/webview2_api.hpp"
 #include "shell/wv2_runtime.hpp"
 
-#include "lib/data_dir.hpp"
+#include "lib/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -613,7 +613,7 @@ std::expected<void, std::string> create_window(Shell& shell) {
 // The set-up step: the window "main" with its webview, data folder and zoom.
 void set_up(const std::shared_ptr<Shell>& owner) {
     Shell& shell = *owner;
-    const std::filesystem::path data_folder = data_dir() / "launcher";
+    const std::filesystem::path data_folder = shell.options().paths.window_data;
     std::error_code ec;
     std::filesystem::create_directories(data_folder, ec);
     if (ec) return fail_setup(shell, os_error_text(ec), false);

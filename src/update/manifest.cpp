@@ -168,8 +168,8 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
     if (!is_newer(*offered, *running)) return std::optional<Update>{};
 
     if (has_platforms) {
-        const std::string with_bundle = target.target + "-" + target.arch + "-" + target.bundle_type;
-        const std::string plain = target.target + "-" + target.arch;
+        const std::string plain = platform_key(target);
+        const std::string with_bundle = plain + "-" + target.bundle_type;
         auto entry = platforms->find(with_bundle);
         if (entry == platforms->end()) entry = platforms->find(plain);
         if (entry == platforms->end()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/config.hpp"
+
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,12 +10,9 @@
 
 namespace av::update {
 
-// What this launcher is, for the update route and the manifest's platform map.
-struct Target {
-    std::string target = "windows";
-    std::string arch = "x86_64";
-    std::string bundle_type = "nsis";
-};
+// What this launcher is, for the update route and the manifest's platform map
+// (the configuration's platform keys).
+using Target = PlatformKeys;
 
 // Replaces "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"
 // in the endpoint template, in their plain form and in the percent-encoded

@@ -33,6 +33,7 @@ Settings settings_from(const Config& config) {
     s.install_mode = install_mode_from(config.update_install_mode);
     s.current_version = config.version;
     s.user_agent = "ashen-vigil-updater/" + config.version;
+    s.target = config.platform;
     s.check_stall = config.backend_stall;
     s.download_stall = config.download_stall;
     return s;

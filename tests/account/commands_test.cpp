@@ -367,7 +367,7 @@ TEST_F(AccountCommands, AQuietBackendIsAnUnreachableOne) {
 TEST_F(AccountCommands, SaveFailureRejectsAndKeepsTheSlot) {
     h.slot().store(json::parse(R"({"tokens":{"token":"kept"}})"));
     av::testing::write_file(h.home() / "blocker", "x");
-    av::testing::use_data_home(h.env(), h.home() / "blocker");
+    h.use_data(h.home() / "blocker" / "Ashen Vigil");
     EXPECT_EQ(show(h.run("sign_in", R"({"pseudo":"Alice","password":"secret1","signUp":true})")),
               "err:" + av::os_error_text(av::testing::kNotAFolder));
     EXPECT_EQ(h.access_token(), "kept");

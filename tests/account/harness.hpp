@@ -19,7 +19,7 @@ namespace av::testing {
 class AccountHarness {
 public:
     AccountHarness() {
-        use_data_home(env_, home_.path());
+        use_data(data());
         rebuild();
     }
 
@@ -49,12 +49,12 @@ public:
         std::filesystem::create_directories(data());
         write_file(session_file(), bytes);
     }
-    EnvGuard& env() { return env_; }
+    // Points the commands at another data directory.
+    void use_data(const std::filesystem::path& folder) { host_->paths = paths_in(folder); }
     const std::filesystem::path& home() const { return home_.path(); }
 
 private:
     TempDir home_;
-    EnvGuard env_;
     void rebuild() {
         slot_ = std::make_shared<account::TokenSlot>();
         table_.clear();

@@ -75,7 +75,6 @@ TEST(TrimUnicode, KeepsMalformedBytesAndInnerSpace) {
 
 class SessionFile : public ::testing::Test {
 protected:
-    void SetUp() override { av::testing::use_data_home(env_, home_.path()); }
     fs::path dir() const { return home_.path() / "Ashen Vigil"; }
     fs::path file() const { return dir() / "session.ini"; }
     void put(const std::string& bytes) {
@@ -89,10 +88,8 @@ protected:
     }
 
     av::testing::TempDir home_;
-    av::testing::EnvGuard env_;
+    av::Paths paths_ = av::paths_in(dir());
 };
-
-TEST_F(SessionFile, PathIsTheDataDirectoryEntry) { EXPECT_EQ(av::account::session_path(), file()); }
 
 TEST_F(SessionFile, LoadsTheToleratedFilesAndRefusesTheRest) {
     struct Case {
@@ -117,7 +114,7 @@ TEST_F(SessionFile, LoadsTheToleratedFilesAndRefusesTheRest) {
         std::error_code ignored;
         fs::remove(file(), ignored);
         if (c.bytes) put(*c.bytes);
-        auto loaded = av::account::load_session();
+        auto loaded = av::account::load_session(paths_);
         ASSERT_EQ(loaded.has_value(), c.expected.has_value()) << c.label;
         if (loaded) {
             EXPECT_EQ(loaded->pseudo, c.expected->pseudo) << c.label;
@@ -127,22 +124,22 @@ TEST_F(SessionFile, LoadsTheToleratedFilesAndRefusesTheRest) {
 }
 
 TEST_F(SessionFile, NoFolderMeansNoSession) {
-    EXPECT_FALSE(av::account::load_session());
+    EXPECT_FALSE(av::account::load_session(paths_));
     EXPECT_FALSE(fs::exists(dir()));  // loading creates nothing
 }
 
 TEST_F(SessionFile, SaveCreatesTheFolderAndWritesExactBytes) {
-    av::testing::use_data_home(env_, home_.path() / "a" / "b");
-    ASSERT_TRUE(av::account::save_session("Zoé", "r.1=x"));
+    paths_ = av::paths_in(home_.path() / "a" / "b" / "Ashen Vigil");
+    ASSERT_TRUE(av::account::save_session(paths_, "Zoé", "r.1=x"));
     EXPECT_EQ(read_file(home_.path() / "a" / "b" / "Ashen Vigil" / "session.ini"), "pseudo=Zoé\nrefresh=r.1=x\n");
 }
 
 TEST_F(SessionFile, SaveReplacesALongerFileWholeAndLeavesNothingElse) {
     put("pseudo=SomeoneWithALongName\nrefresh=" + std::string(500, 'q') + "\nextra=line\n");
-    ASSERT_TRUE(av::account::save_session("Al", "t"));
+    ASSERT_TRUE(av::account::save_session(paths_, "Al", "t"));
     EXPECT_EQ(read_file(file()), "pseudo=Al\nrefresh=t\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"session.ini"});
-    auto loaded = av::account::load_session();
+    auto loaded = av::account::load_session(paths_);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->pseudo, "Al");
     EXPECT_EQ(loaded->refresh, "t");
@@ -151,7 +148,7 @@ TEST_F(SessionFile, SaveReplacesALongerFileWholeAndLeavesNothingElse) {
 #ifndef _WIN32
 // Permission bits, and folders that permission bits or chattr +i lock.
 TEST_F(SessionFile, SavedFileIsReadableByItsOwnerOnly) {
-    ASSERT_TRUE(av::account::save_session("Alice", "secret"));
+    ASSERT_TRUE(av::account::save_session(paths_, "Alice", "secret"));
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -162,8 +159,8 @@ TEST_F(SessionFile, SavedFileIsReadableByItsOwnerOnly) {
 TEST_F(SessionFile, FolderThatCannotBeCreatedGivesTheSystemDescriptionAlone) {
     // A regular file where a parent folder should be.
     write_file(home_.path() / "blocker", "x");
-    av::testing::use_data_home(env_, home_.path() / "blocker");
-    auto saved = av::account::save_session("Alice", "tok");
+    paths_ = av::paths_in(home_.path() / "blocker" / "Ashen Vigil");
+    auto saved = av::account::save_session(paths_, "Alice", "tok");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), av::os_error_text(av::testing::kNotAFolder));
 }
@@ -180,7 +177,7 @@ TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTh
     } else {
         fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
     }
-    auto saved = av::account::save_session("Alice", "tok");
+    auto saved = av::account::save_session(paths_, "Alice", "tok");
     immutable.reset();
     fs::permissions(dir(), fs::perms::owner_all);
     ASSERT_FALSE(saved);
@@ -192,26 +189,26 @@ TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTh
 
 TEST_F(SessionFile, SessionPathThatIsAFolderCannotBeReplaced) {
     fs::create_directories(file() / "inside");
-    auto saved = av::account::save_session("Alice", "tok");
+    auto saved = av::account::save_session(paths_, "Alice", "tok");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "La session ne peut être gardée : " + av::os_error_text(av::testing::kIsAFolder));
-    EXPECT_FALSE(av::account::load_session());
+    EXPECT_FALSE(av::account::load_session(paths_));
     EXPECT_EQ(entries(), std::vector<std::string>{"session.ini"});  // no temporary left behind
 }
 
 TEST_F(SessionFile, DeleteRemovesOnlyTheFile) {
-    EXPECT_TRUE(av::account::delete_session());  // no folder at all
-    ASSERT_TRUE(av::account::save_session("Alice", "tok"));
-    EXPECT_TRUE(av::account::delete_session());
+    EXPECT_TRUE(av::account::delete_session(paths_));  // no folder at all
+    ASSERT_TRUE(av::account::save_session(paths_, "Alice", "tok"));
+    EXPECT_TRUE(av::account::delete_session(paths_));
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_TRUE(fs::exists(dir()));              // only the file goes
-    EXPECT_TRUE(av::account::delete_session());  // no file
+    EXPECT_TRUE(fs::exists(dir()));                    // only the file goes
+    EXPECT_TRUE(av::account::delete_session(paths_));  // no file
     // A folder of that name is no session: left as it is, empty or not.
     fs::create_directories(file());
-    EXPECT_TRUE(av::account::delete_session());
+    EXPECT_TRUE(av::account::delete_session(paths_));
     EXPECT_TRUE(fs::is_directory(file()));
     fs::create_directories(file() / "inside");
-    EXPECT_TRUE(av::account::delete_session());
+    EXPECT_TRUE(av::account::delete_session(paths_));
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
 }
 
@@ -220,7 +217,7 @@ TEST_F(SessionFile, DeleteRemovesOnlyTheFile) {
 TEST_F(SessionFile, SaveSweepsTheTemporaryFilesOfEndedWriters) {
     const auto leftovers = av::testing::leftovers_of("session.ini", "installed.json");
     av::testing::put_leftovers(dir(), leftovers);
-    ASSERT_TRUE(av::account::save_session("Alice", "tok"));
+    ASSERT_TRUE(av::account::save_session(paths_, "Alice", "tok"));
     EXPECT_EQ(read_file(file()), "pseudo=Alice\nrefresh=tok\n");
     for (const auto& leftover : leftovers) {
         EXPECT_EQ(fs::exists(dir() / leftover.name), !leftover.swept) << leftover.name;
@@ -231,16 +228,16 @@ TEST_F(SessionFile, SaveSweepsTheTemporaryFilesOfEndedWriters) {
 TEST_F(SessionFile, ConcurrentSavesLeaveOneWholeSession) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([t] {
+        writers.emplace_back([this, t] {
             for (int i = 0; i < 25; ++i) {
                 const std::string name = std::string("P").append(std::to_string(t));
-                ASSERT_TRUE(av::account::save_session(name, name + "-" + std::string(200 + i, 'x')));
+                ASSERT_TRUE(av::account::save_session(paths_, name, name + "-" + std::string(200 + i, 'x')));
             }
         });
     }
     for (auto& w : writers) w.join();
     auto text = read_file(file());
-    auto loaded = av::account::load_session();
+    auto loaded = av::account::load_session(paths_);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(text, "pseudo=" + loaded->pseudo + "\nrefresh=" + loaded->refresh + "\n");
     EXPECT_EQ(loaded->refresh.rfind(loaded->pseudo + "-", 0), 0u);  // pseudo and token of one save

@@ -286,6 +286,23 @@ TEST(ConvexCall, RecordsAreReadByTheirRulesAndWrittenInDefinitionOrder) {
     }
 }
 
+// The game's releases are asked for the platform the configuration names.
+TEST(ConvexCall, TheLatestReleaseOfTheConfiguredPlatform) {
+    TestServer server;
+    std::string body;
+    server.server().Post("/api/query", [&](const httplib::Request& req, httplib::Response& res) {
+        body = req.body;
+        res.set_content(R"({"status":"success","value":null})", "application/json");
+    });
+    av::Config config = config_for(server.url());
+    config.platform = {"linux", "aarch64", "appimage"};
+    auto latest = av::rt::block_on(av::releases::fetch_latest(config));
+    ASSERT_TRUE(latest);
+    EXPECT_FALSE(*latest);
+    EXPECT_EQ(body,
+              R"({"args":{"platform":"linux-aarch64","product":"game"},"format":"json","path":"releases:latest"})");
+}
+
 TEST(ConvexCall, RequestsCarryTheExactBodyAndHeaders) {
     TestServer server;
     std::vector<httplib::Request> seen;

@@ -140,10 +140,11 @@ int main(int argc, char** argv) {
     shell_options.config.deployment_url = options["--api"];
     shell_options.config.site_url = options["--site"];
     shell_options.config.update_endpoint = av::update_endpoint_for(options["--site"]);
-    auto app = av::app::make_app(shell_options.config);
+    shell_options.paths = av::app::program_paths();
+    auto app = av::app::make_app(shell_options.config, shell_options.paths);
     av::app::log_start(*app, "ashen-vigil-e2e-host");
-    const av::CommandTable commands = av::app::command_table(app);
-    shell_options.host = av::app::host_of(app);
+    const av::CommandTable commands = av::app::command_table(*app);
+    shell_options.host = av::app::host_of(*app);
     shell_options.commands = &commands;
 
     av::Json report = av::Json::object();

@@ -197,16 +197,15 @@ Json release_for(const std::string& url, const std::string& sha256, double size,
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
-        av::testing::use_data_home(env_, home_.path());
-        app_->host.config = av::compiled_config();
-        app_->host.emit = [this](const std::string& event, const std::string& payload) {
+        app_->state->host.config = av::compiled_config();
+        app_->state->host.emit = [this](const std::string& event, const std::string& payload) {
             std::lock_guard lock(events_mutex_);
             if (event == "install-progress") events_.push_back(Json::parse(payload));
         };
-        app_->host.exit = [this](int code) { exit_code_ = code; };
+        app_->state->host.exit = [this](int code) { exit_code_ = code; };
     }
 
-    fs::path data() const { return av::data_dir(); }
+    fs::path data() const { return app_->state->host.paths.data; }
 
     // One command of the launcher's table.
     av::CommandResult run(const std::string& name, const Json& args = Json::object()) {
@@ -266,8 +265,9 @@ protected:
 
     TempDir home_;
     av::testing::EnvGuard env_;
-    std::shared_ptr<av::app::App> app_ = av::app::make_app(av::compiled_config());
-    av::CommandTable table_ = av::app::command_table(app_);
+    std::unique_ptr<av::app::App> app_ =
+        av::app::make_app(av::compiled_config(), av::paths_in(home_.path() / "Ashen Vigil"));
+    av::CommandTable table_ = av::app::command_table(*app_);
     std::mutex events_mutex_;
     std::vector<Json> events_;
     std::optional<int> exit_code_;
@@ -358,7 +358,7 @@ TEST(SizeTotal, TruncatesAndClamps) {
 
 TEST_F(Pipeline, FullInstallThenUpdateFromTheDeployment) {
     av::testing::Deployment deployment;
-    app_->host.config.deployment_url = deployment.api_url();
+    app_->state->host.config.deployment_url = deployment.api_url();
     TempDir work;
     const std::string level = random_bytes(700000, 1);
 
@@ -410,7 +410,7 @@ TEST_F(Pipeline, FullInstallThenUpdateFromTheDeployment) {
 // old build; what the player sees names the executable as ever.
 TEST_F(Pipeline, AGameDeeperThanTheWindowsPathLengthInstallsAndUpdates) {
     av::testing::Deployment deployment;
-    app_->host.config.deployment_url = deployment.api_url();
+    app_->state->host.config.deployment_url = deployment.api_url();
     TempDir work;
     std::string deep;
     for (int i = 0; (data() / "game" / deep).native().size() <= 300; ++i) {
@@ -620,7 +620,7 @@ TEST_F(Pipeline, HostileArchiveLeavesTheGameAlone) {
         EXPECT_FALSE(fs::exists(data() / "evil.txt"));
         EXPECT_FALSE(fs::exists(data() / "game.new"));
         EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "v1");
-        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_EQ(av::install::load_installed(app_->state->host.paths)->version, "1.0.0");
         EXPECT_TRUE(fs::exists(data() / "download.zip"));  // an extraction failure keeps the package
         const auto still = run("installed");               // null when the recorded executable is gone
         ASSERT_TRUE(still) << still.error();
@@ -699,7 +699,7 @@ TEST_F(Pipeline, OldBuildSurvivesAnUpdateThatCannotMoveIt) {
             av::CommandResult(std::unexpected(
                 "L'ancienne version ne peut être retirée (le jeu tourne ?) : Operation not permitted (os error 1)")));
         EXPECT_EQ(read_file(data() / "game/version.txt"), "1.0.0\n");
-        EXPECT_EQ(av::install::load_installed()->version, "1.0.0");
+        EXPECT_EQ(av::install::load_installed(app_->state->host.paths)->version, "1.0.0");
         EXPECT_EQ(read_file(data() / "game.new/version.txt"), "2.0.0\n");
 
         // The old build still starts.
@@ -747,7 +747,7 @@ TEST_F(Pipeline, OneInstallationAtATime) {
 // stall limit, short enough that a download without a limit fails late rather
 // than never.
 TEST_F(Pipeline, AQuietServerFailsTheDownloadAfterTheStallLimit) {
-    app_->host.config.download_stall = std::chrono::seconds(1);
+    app_->state->host.config.download_stall = std::chrono::seconds(1);
     const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(200000, 6)}});
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
 
@@ -805,7 +805,7 @@ protected:
                          << "): the free-space checks are not tested";
         }
         mounted_ = true;
-        av::testing::use_data_home(env_, disk_);
+        app_->state->host.paths = av::paths_in(disk_ / "Ashen Vigil");
         fs::create_directories(data());
     }
     void TearDown() override {

@@ -7,7 +7,6 @@
 #include "install/commands.hpp"
 #include "lib/bridge.hpp"
 #include "run_command.hpp"
-#include "lib/data_dir.hpp"
 #include "platform/files.hpp"
 #include "testing.hpp"
 
@@ -31,8 +30,8 @@ namespace {
 
 class DataHome : public ::testing::Test {
 protected:
-    void SetUp() override { av::testing::use_data_home(env_, home_.path()); }
-    fs::path data() const { return av::data_dir(); }
+    void SetUp() override { host_->paths = av::paths_in(home_.path() / "Ashen Vigil"); }
+    fs::path data() const { return host_->paths.data; }
     // One command of the install module, as the launcher's table has it.
     av::CommandResult run(const std::string& name, const av::Json& args = av::Json::object()) {
         av::CommandTable table;
@@ -51,7 +50,7 @@ protected:
 TEST_F(DataHome, SavedLayoutIsExact) {
     fs::create_directories(data());
     write_file(data() / "installed.json", std::string(300, 'x'));  // longer than the record
-    ASSERT_TRUE(av::install::save_installed({"1.4.0", "bin\\ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.4.0", "bin\\ashen-vigil.exe"}));
     const std::string expected = "{\n  \"version\": \"1.4.0\",\n  \"exe\": \"bin\\\\ashen-vigil.exe\"\n}";
     EXPECT_EQ(expected.size(), 57u);
     EXPECT_EQ(read_file(data() / "installed.json"), expected);
@@ -66,8 +65,8 @@ TEST_F(DataHome, SavedLayoutIsExact) {
 TEST_F(DataHome, SaveSweepsTheTemporaryFilesOfEndedWriters) {
     const auto leftovers = av::testing::leftovers_of("installed.json", "session.ini");
     av::testing::put_leftovers(data(), leftovers);
-    ASSERT_TRUE(av::install::save_installed({"1.4.0", "ashen-vigil.exe"}));
-    EXPECT_EQ(av::install::load_installed()->version, "1.4.0");
+    ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.4.0", "ashen-vigil.exe"}));
+    EXPECT_EQ(av::install::load_installed(host_->paths)->version, "1.4.0");
     for (const auto& leftover : leftovers) {
         EXPECT_EQ(fs::exists(data() / leftover.name), !leftover.swept) << leftover.name;
     }
@@ -131,9 +130,9 @@ TEST_F(DataHome, InstalledCommandChecksTheExecutable) {
     EXPECT_EQ(installed(), av::CommandResult("null"));  // no data directory at all
 
     fs::create_directories(data() / "game/bin");
-    ASSERT_TRUE(av::install::save_installed({"1.2.0", "bin/ashen-vigil.exe"}));
-    EXPECT_EQ(installed(), av::CommandResult("null"));  // executable missing
-    EXPECT_TRUE(av::install::load_installed());         // while the record itself loads
+    ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.2.0", "bin/ashen-vigil.exe"}));
+    EXPECT_EQ(installed(), av::CommandResult("null"));       // executable missing
+    EXPECT_TRUE(av::install::load_installed(host_->paths));  // while the record itself loads
 
     fs::create_directories(data() / "game/bin/ashen-vigil.exe");
     EXPECT_EQ(installed(), av::CommandResult("null"));  // a folder
@@ -265,7 +264,7 @@ protected:
             "#!/bin/sh\n{ pwd; echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$AV_TEST_RECORD.part\"\n"
             "mv \"$AV_TEST_RECORD.part\" \"$AV_TEST_RECORD\"\n");
         fs::permissions(path, fs::perms(0755));
-        ASSERT_TRUE(av::install::save_installed({"1.0.0", exe}));
+        ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.0.0", exe}));
     }
     std::string wait_for_record() {
         for (int i = 0; i < 1000 && !fs::exists(record_); ++i) {
@@ -289,7 +288,7 @@ TEST_F(Launch, RendererIsCheckedFirst) {
 
 TEST_F(Launch, MissingExecutable) {
     fs::create_directories(data());
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.0.0", "bin/ashen-vigil.exe"}));
     // The program alone is gone, or its folder with it, or the whole game:
     // each time the player reads that the program is missing.
     for (const bool bin_folder : {true, false}) {
@@ -317,7 +316,7 @@ TEST_F(Launch, MissingExecutable) {
 TEST_F(Launch, NotAProgram) {
     write_file(data() / "game/ashen-vigil.exe", "plain text");
     fs::permissions(data() / "game/ashen-vigil.exe", fs::perms(0644));
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", "ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.0.0", "ashen-vigil.exe"}));
     auto result = launch("vulkan");
     ASSERT_FALSE(result);
 #ifdef _WIN32
@@ -347,7 +346,7 @@ TEST_F(Launch, TheGameStartsFromItsFolderWithTheRenderer) {
         const fs::path exe = data() / "game" / c.exe;
         fs::create_directories(exe.parent_path());
         fs::copy_file(AV_DEMO_GAME_EXE, exe);
-        ASSERT_TRUE(av::install::save_installed({"1.0.0", c.exe}));
+        ASSERT_TRUE(av::install::save_installed(host_->paths, {"1.0.0", c.exe}));
         exit_code_.reset();
         EXPECT_EQ(launch(c.renderer), av::CommandResult("null"));
         EXPECT_EQ(exit_code_, 0);

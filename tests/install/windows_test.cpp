@@ -7,7 +7,6 @@
 #include "install/installed.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
-#include "lib/data_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
 #include "testing.hpp"
@@ -37,14 +36,11 @@ Handle hold(const fs::path& path) {
 
 class WindowsData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        av::testing::use_data_home(env_, home_.path());
-        fs::create_directories(data());
-    }
-    fs::path data() const { return av::data_dir(); }
+    void SetUp() override { fs::create_directories(data()); }
+    fs::path data() const { return paths_.data; }
 
     TempDir home_;
-    av::testing::EnvGuard env_;
+    av::Paths paths_ = av::paths_in(home_.path() / "Ashen Vigil");
 };
 
 std::vector<fs::path> temporary_files(const fs::path& folder) {
@@ -60,35 +56,35 @@ TEST_F(WindowsData, RecordBytesAndTheFoundExecutable) {
     write_file(data() / "game" / "bin" / "ashen-vigil.exe", "MZ");
     const auto exe = av::install::find_game_exe(data() / "game", data() / "game");
     ASSERT_TRUE(exe);
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", *exe}));
+    ASSERT_TRUE(av::install::save_installed(paths_, {"1.0.0", *exe}));
     const std::string bytes = read_file(data() / "installed.json");
     EXPECT_EQ(bytes, "{\n  \"version\": \"1.0.0\",\n  \"exe\": \"bin\\\\ashen-vigil.exe\"\n}");
     EXPECT_EQ(bytes.size(), 57u);
-    EXPECT_EQ(av::install::load_installed()->exe, fs::path("bin") / "ashen-vigil.exe");
-    EXPECT_EQ(av::install::installed_game()->version, "1.0.0");
+    EXPECT_EQ(av::install::load_installed(paths_)->exe, fs::path("bin") / "ashen-vigil.exe");
+    EXPECT_EQ(av::install::installed_game(paths_)->version, "1.0.0");
 }
 
 TEST_F(WindowsData, ARecordHeldForAMomentIsReplacedOnceLetGo) {
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(paths_, {"1.0.0", "bin/ashen-vigil.exe"}));
     auto held = hold(data() / "installed.json");
     ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
     std::thread letting_go([&held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         held.reset();
     });
-    auto saved = av::install::save_installed({"2.0.0", "bin/ashen-vigil.exe"});
+    auto saved = av::install::save_installed(paths_, {"2.0.0", "bin/ashen-vigil.exe"});
     letting_go.join();
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(av::install::load_installed()->version, "2.0.0");
+    EXPECT_EQ(av::install::load_installed(paths_)->version, "2.0.0");
     EXPECT_TRUE(temporary_files(data()).empty());
 }
 
 TEST_F(WindowsData, ARecordHeldForGoodIsReportedAndKeptWhole) {
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(paths_, {"1.0.0", "bin/ashen-vigil.exe"}));
     const std::string before = read_file(data() / "installed.json");
     auto held = hold(data() / "installed.json");
     ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
-    auto saved = av::install::save_installed({"2.0.0", "bin/ashen-vigil.exe"});
+    auto saved = av::install::save_installed(paths_, {"2.0.0", "bin/ashen-vigil.exe"});
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().ends_with(" (os error 5)")) << saved.error();
     held.reset();
@@ -99,24 +95,24 @@ TEST_F(WindowsData, ARecordHeldForGoodIsReportedAndKeptWhole) {
 // The launcher's own readers, reading again and again, never make a
 // replacement fail: each holds the file only while it reads it.
 TEST_F(WindowsData, ReadersAndReplacementsGoTogether) {
-    ASSERT_TRUE(av::install::save_installed({"0", "bin/ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(paths_, {"0", "bin/ashen-vigil.exe"}));
     std::atomic<bool> done{false};
     std::atomic<int> unreadable{0};
     std::thread reader([&] {
         while (!done) {
-            if (!av::install::load_installed()) ++unreadable;
+            if (!av::install::load_installed(paths_)) ++unreadable;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     int failures = 0;
     for (int i = 1; i <= 200; ++i) {
-        if (!av::install::save_installed({std::to_string(i), "bin/ashen-vigil.exe"})) ++failures;
+        if (!av::install::save_installed(paths_, {std::to_string(i), "bin/ashen-vigil.exe"})) ++failures;
     }
     done = true;
     reader.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(unreadable.load(), 0);
-    EXPECT_EQ(av::install::load_installed()->version, "200");
+    EXPECT_EQ(av::install::load_installed(paths_)->version, "200");
 }
 
 // "Data/level.bin" and "data/level.bin" are one file here: the later entry
@@ -143,7 +139,7 @@ TEST_F(WindowsData, AGameFolderInUseIsNotReplaced) {
     fs::create_directories(game / "bin");
     fs::copy_file(AV_DEMO_GAME_EXE, game / "bin" / "ashen-vigil.exe");
     write_file(game / "version.txt", "1.0.0\n");
-    ASSERT_TRUE(av::install::save_installed({"1.0.0", "bin/ashen-vigil.exe"}));
+    ASSERT_TRUE(av::install::save_installed(paths_, {"1.0.0", "bin/ashen-vigil.exe"}));
     write_file(data() / "game.new" / "bin" / "ashen-vigil.exe", "new build");
 
     {
@@ -158,7 +154,7 @@ TEST_F(WindowsData, AGameFolderInUseIsNotReplaced) {
     }
 
     // The old build still starts, from its folder, with the renderer.
-    ASSERT_TRUE(av::install::start_game("dx12"));
+    ASSERT_TRUE(av::install::start_game(paths_, "dx12"));
     const fs::path record = game / "bin" / "launch-record.txt";
     for (int i = 0; i < 400 && !read_file(record).ends_with("\n"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -84,6 +84,13 @@ CommandResult call(const std::vector<Command>& t, const std::string& name, const
     return future.get();
 }
 
+CommandResult call_decoded(const std::vector<Command>& t, const std::string& name, Json args) {
+    std::promise<CommandResult> promise;
+    auto future = promise.get_future();
+    av::dispatch_decoded(t, name, std::move(args), [&](CommandResult r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
 TEST(Bridge, UnknownNameIsRejected) {
     auto t = table();
     EXPECT_EQ(call(t, "play", "{}"), std::unexpected(std::string("Command play not found")));
@@ -114,6 +121,31 @@ TEST(Bridge, ArgumentsAreDecodedBeforeTheBodyRuns) {
     EXPECT_EQ(body_runs, 0);
     EXPECT_EQ(call(t, "sign_in", R"({"pseudo":"ash","signUp":true,"extra":1})"), std::string("\"ash (new)\""));
     EXPECT_EQ(call(t, "failing", "{}"), std::unexpected(std::string("Ça casse")));
+}
+
+// The page's arguments arrive decoded with its message; the driver's as text.
+// Both reach the command alike.
+TEST(Bridge, DecodedArgumentsAreTakenAsTextArgumentsAre) {
+    auto t = table();
+    const std::string not_an_object = "invalid args for command `sign_in`: the arguments are not a JSON object";
+    struct Case {
+        const char* name;
+        const char* args;
+        CommandResult expected;
+    } cases[] = {
+        {"sign_in", R"({"pseudo":"ash","signUp":false})", std::string("\"ash\"")},
+        {"sign_in", R"({"pseudo":"Zo\u00e9 \ud83d\udd25","signUp":true})", std::string("\"Zoé 🔥 (new)\"")},
+        {"sign_in", R"({"pseudo":"ash"})",
+         std::unexpected("invalid args `signUp` for command `sign_in`: command sign_in missing required key signUp")},
+        {"sign_in", "[1,2]", std::unexpected(not_an_object)},
+        {"sign_in", "null", std::unexpected(not_an_object)},
+        {"sign_in", "\"{}\"", std::unexpected(not_an_object)},
+        {"play", "[]", std::unexpected(std::string("Command play not found"))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(t, c.name, c.args), c.expected) << c.args;
+        EXPECT_EQ(call_decoded(t, c.name, Json::parse(c.args)), c.expected) << c.args;
+    }
 }
 
 TEST(Bridge, RepliesArriveInOrderOfCompletion) {

@@ -1,4 +1,5 @@
 #include "lib/data_dir.hpp"
+#include "lib/paths.hpp"
 #include "platform/os_error.hpp"
 #include "testing.hpp"
 
@@ -68,6 +69,26 @@ TEST(DataDir, ReadsTheEnvironmentOnEveryCallAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "other"));
 }
 
+// The files of the launcher are entries of the data directory it is handed,
+// whatever the environment says.
+TEST(DataDir, PathsAreEntriesOfTheGivenFolder) {
+    namespace fs = std::filesystem;
+    av::testing::TempDir home;
+    av::testing::EnvGuard env;
+    av::testing::use_data_home(env, home.path() / "elsewhere");
+    const fs::path data = home.path() / "Zo\u00E9" / "data";
+    const av::Paths paths = av::paths_in(data);
+    const std::pair<const fs::path*, const char*> entries[] = {
+        {&paths.session, "session.ini"},  {&paths.installed, "installed.json"}, {&paths.game, "game"},
+        {&paths.game_new, "game.new"},    {&paths.game_old, "game.old"},        {&paths.package, "download.zip"},
+        {&paths.window_data, "launcher"},
+    };
+    EXPECT_EQ(paths.data, data);
+    for (const auto& [path, name] : entries) EXPECT_EQ(*path, data / name) << name;
+    EXPECT_FALSE(fs::exists(data));  // naming them creates nothing
+    EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+}
+
 #ifndef _WIN32
 // The data folder keeps other users out, whatever the process's mask or an
 // older launcher left; the owner's own rights are left as they are.
@@ -89,15 +110,14 @@ TEST(DataDir, MadePrivateToThePlayer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         av::testing::TempDir home;
-        av::testing::EnvGuard env;
-        av::testing::use_data_home(env, home.path());
+        const fs::path folder = home.path() / "parent" / "Ashen Vigil";
         if (c.before) {
-            fs::create_directories(av::data_dir());
-            fs::permissions(av::data_dir(), *c.before);
+            fs::create_directories(folder);
+            fs::permissions(folder, *c.before);
         }
-        EXPECT_FALSE(av::make_data_dir());
-        EXPECT_EQ(fs::status(av::data_dir()).permissions(), c.after);
-        fs::permissions(av::data_dir(), fs::perms::owner_all);
+        EXPECT_FALSE(av::make_data_dir(folder));
+        EXPECT_EQ(fs::status(folder).permissions(), c.after);
+        fs::permissions(folder, fs::perms::owner_all);
     }
     ::umask(mask);
 }

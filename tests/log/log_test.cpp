@@ -112,11 +112,9 @@ TEST(Log, ThreadsWriteWholeLines) {
 
 TEST(Log, CommandsAreLoggedByNameWithTheirOutcomeNeverTheirArguments) {
     av::testing::TempDir home;
-    av::testing::EnvGuard env;
-    av::testing::use_data_home(env, home.path());
-    auto app = av::app::make_app(av::compiled_config());
+    auto app = av::app::make_app(av::compiled_config(), av::paths_in(home.path() / "Ashen Vigil"));
     av::app::log_start(*app, "log-test");
-    const auto table = av::app::command_table(app);
+    const auto table = av::app::command_table(*app);
     const auto call = [&](const std::string& name, const std::string& args) {
         std::promise<av::CommandResult> reply;
         auto result = reply.get_future();

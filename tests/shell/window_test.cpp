@@ -34,11 +34,12 @@ struct Observed {
 };
 
 // Runs the shell with a probe that evaluates each script in turn, then quits.
-Observed run_shell(const std::vector<std::string>& scripts, const av::CommandTable* commands = nullptr,
-                   std::shared_ptr<av::Host> host = nullptr) {
+Observed run_shell(const av::Paths& paths, const std::vector<std::string>& scripts,
+                   const av::CommandTable* commands = nullptr, std::shared_ptr<av::Host> host = nullptr) {
     Observed observed;
     av::shell::Options options;
     options.config = av::compiled_config();
+    options.paths = paths;
     options.commands = commands;
     options.host = std::move(host);
     options.on_page_loaded = [&](av::shell::Probe& probe) {
@@ -79,25 +80,28 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
         env_.set("DISPLAY", xvfb_.display());
-        av::testing::use_data_home(env_, home_.path());
     }
+    // The window keeps its web data in a data directory of the test's own.
+    av::Paths paths() const { return av::paths_in(home_.path() / "Ashen Vigil"); }
     Xvfb xvfb_;
     av::testing::TempDir home_;
     av::testing::EnvGuard env_;
 };
 
 TEST_F(Window, FixedSizeZoomedPageUnderItsPolicy) {
-    auto observed = run_shell({
-        "return window.innerWidth",
-        "return window.innerHeight",
-        // The page's policy allows it no requests of its own, even to its origin.
-        "try { await fetch('/no/such/file'); return 'fetched'; } catch (e) { return 'refused'; }",
-        // A stylesheet served with another type would be ignored.
-        "return [...document.styleSheets].some((s) => s.href && s.href.endsWith('/assets/index-BuNY2pk0.css') &&"
-        " s.cssRules.length > 0)",
-        "return typeof window.launcher.invoke",
-        "return document.title",
-    });
+    auto observed = run_shell(
+        paths(),
+        {
+            "return window.innerWidth",
+            "return window.innerHeight",
+            // The page's policy allows it no requests of its own, even to its origin.
+            "try { await fetch('/no/such/file'); return 'fetched'; } catch (e) { return 'refused'; }",
+            // A stylesheet served with another type would be ignored.
+            "return [...document.styleSheets].some((s) => s.href && s.href.endsWith('/assets/index-BuNY2pk0.css') &&"
+            " s.cssRules.length > 0)",
+            "return typeof window.launcher.invoke",
+            "return document.title",
+        });
     EXPECT_EQ(observed.width, 1280);
     EXPECT_EQ(observed.height, 720);
     EXPECT_FALSE(observed.resizable);
@@ -127,16 +131,17 @@ TEST_F(Window, CommandsRepliesAndEventsReachThePage) {
          [](const av::Json&) -> av::CommandResult { return std::unexpected(std::string("Ça n’a pas marché")); },
          {}});
     std::string main_thread = thread_name();
-    auto observed = run_shell(
-        {
-            "return await window.launcher.invoke('where')",
-            "const seen = []; await window.launcher.listen('echo-event', p => seen.push(p));"
-            "const r = await window.launcher.invoke('echo', {n: 1}); return [r.echo, seen]",
-            "try { await window.launcher.invoke('fail'); return 'resolved' } catch (e) { return e }",
-            "try { await window.launcher.invoke('play'); return 'resolved' } catch (e) { return e }",
-            "return (await window.launcher.invoke('echo', {})).thread",
-        },
-        &table, host);
+    auto observed =
+        run_shell(paths(),
+                  {
+                      "return await window.launcher.invoke('where')",
+                      "const seen = []; await window.launcher.listen('echo-event', p => seen.push(p));"
+                      "const r = await window.launcher.invoke('echo', {n: 1}); return [r.echo, seen]",
+                      "try { await window.launcher.invoke('fail'); return 'resolved' } catch (e) { return e }",
+                      "try { await window.launcher.invoke('play'); return 'resolved' } catch (e) { return e }",
+                      "return (await window.launcher.invoke('echo', {})).thread",
+                  },
+                  &table, host);
     ASSERT_EQ(observed.results.size(), 5u);
     EXPECT_EQ(observed.results[0], av::to_json_text(av::Json(main_thread)));
     EXPECT_EQ(observed.results[1], R"([{"n":1},[{"n":1}]])");
@@ -146,20 +151,23 @@ TEST_F(Window, CommandsRepliesAndEventsReachThePage) {
 }
 
 TEST_F(Window, ThePageLaysOutInTheWebviewWithoutScrolling) {
-    auto observed = run_shell({
-        // Fonts and images come from the compiled-in files.
-        "await document.fonts.ready; return [...document.fonts].filter(f => f.status === 'loaded').length",
-        "const e = document.scrollingElement; return [e.scrollWidth <= innerWidth, e.scrollHeight <= innerHeight]",
-        "const ids = ['terminal','link-dot','link','clock','player','pseudo','sign-out','news','versions','status',"
-        " 'progress-fill','renderer','play','self-update','self-update-text','self-update-fill','auth','auth-title',"
-        " 'sign','auth-error','auth-strength','auth-confirm','auth-submit','auth-switch'];"
-        "return ids.filter(id => !document.getElementById(id))",
-        "const r = document.getElementById('left').getBoundingClientRect();"
-        "const q = document.getElementById('right').getBoundingClientRect();"
-        "return [r.left >= 0, q.right <= innerWidth, r.bottom <= innerHeight, q.bottom <= innerHeight]",
-        "const img = new Image(); img.src = '/assets/background-W0n9sVmI.png'; await img.decode();"
-        "return [img.naturalWidth, img.naturalHeight]",
-    });
+    auto observed = run_shell(
+        paths(),
+        {
+            // Fonts and images come from the compiled-in files.
+            "await document.fonts.ready; return [...document.fonts].filter(f => f.status === 'loaded').length",
+            "const e = document.scrollingElement; return [e.scrollWidth <= innerWidth, e.scrollHeight <= innerHeight]",
+            "const ids = ['terminal','link-dot','link','clock','player','pseudo','sign-out','news','versions','status',"
+            " 'progress-fill','renderer','play','self-update','self-update-text','self-update-fill','auth','auth-title'"
+            ","
+            " 'sign','auth-error','auth-strength','auth-confirm','auth-submit','auth-switch'];"
+            "return ids.filter(id => !document.getElementById(id))",
+            "const r = document.getElementById('left').getBoundingClientRect();"
+            "const q = document.getElementById('right').getBoundingClientRect();"
+            "return [r.left >= 0, q.right <= innerWidth, r.bottom <= innerHeight, q.bottom <= innerHeight]",
+            "const img = new Image(); img.src = '/assets/background-W0n9sVmI.png'; await img.decode();"
+            "return [img.naturalWidth, img.naturalHeight]",
+        });
     ASSERT_EQ(observed.results.size(), 5u);
     EXPECT_GE(std::stoi(observed.results[0]), 2) << "fonts loaded";
     EXPECT_EQ(observed.results[1], "[true,true]");
@@ -196,6 +204,7 @@ TEST_F(Window, ALateReplyToAReloadedPageIsDropped) {
     std::string first, second;
     av::shell::Options options;
     options.config = av::compiled_config();
+    options.paths = paths();
     options.commands = &table;
     options.on_page_loaded = [&](av::shell::Probe& probe) {
         // The first document's calls stay unanswered while the page reloads; the
@@ -265,6 +274,7 @@ TEST_F(Window, ThePageNeverLeavesItsOrigin) {
     bool left = false;
     av::shell::Options options;
     options.config = av::compiled_config();
+    options.paths = paths();
     options.commands = &table;
     options.on_page_loaded = [&](av::shell::Probe& probe) {
         // Step 2i attempts case i, step 2i+1 checks that the page stayed.
@@ -329,6 +339,7 @@ TEST_F(Window, MinimisedThePageStandsStillAndGoesOnWhenRestored) {
     std::vector<std::string> results;
     av::shell::Options options;
     options.config = av::compiled_config();
+    options.paths = paths();
     options.on_page_loaded = [&](av::shell::Probe& probe) {
         probe.eval(with_visibility(true), [&, probe](std::expected<std::string, std::string> shown) {
             results.push_back(shown ? *shown : "error: " + shown.error());

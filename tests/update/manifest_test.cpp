@@ -2,6 +2,7 @@
 
 #include "lib/json.hpp"
 #include "update/manifest.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -159,4 +160,22 @@ TEST(Manifest, NestingBeyondTheLimitIsNotValidJson) {
         const av::update::Update copy = **result;
         EXPECT_EQ(av::update::describe(copy)["rawJson"].dump(), nlohmann::ordered_json::parse(c.body).dump());
     }
+}
+
+// The self-update names the platform the configuration names, in its route
+// and in the manifest's platform map.
+TEST(Manifest, ThePlatformIsTheConfigurations) {
+    av::Config config;
+    config.platform = {"linux", "aarch64", "appimage"};
+    const av::update::Target target = av::update::settings_from(config).target;
+    EXPECT_EQ(av::update::expand_endpoint("u?t={{target}}&a={{arch}}&b={{bundle_type}}", "0.0.4", target),
+              "u?t=linux&a=aarch64&b=appimage");
+    const char* body = R"({"version":"0.1.0","platforms":{"windows-x86_64":{"signature":"w","url":"http://x/w.exe"},)"
+                       R"("linux-aarch64":{"signature":"l","url":"http://x/l"},)"
+                       R"("linux-aarch64-appimage":{"signature":"a","url":"http://x/a.AppImage"}}})";
+    const auto update = av::update::read_manifest(body, "0.0.4", target);
+    ASSERT_TRUE(update && *update);
+    EXPECT_EQ((*update)->download_url, "http://x/a.AppImage");
+    EXPECT_EQ(av::platform_key(config.platform), "linux-aarch64");
+    EXPECT_EQ(av::platform_key(av::Config{}.platform), "windows-x86_64");
 }

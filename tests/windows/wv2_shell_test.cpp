@@ -66,13 +66,13 @@ int main() {
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "av-wv2-shell-test";
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
-    ::SetEnvironmentVariableW(L"APPDATA", home.c_str());
 
     HHOOK hook = ::SetWindowsHookExW(WH_CBT, watch, nullptr, ::GetCurrentThreadId());
     expect(hook != nullptr, "the window hook is set");
 
     av::shell::Options options;
     options.config = av::compiled_config();
+    options.paths = av::paths_in(home / "Ashen Vigil");
     const int status = av::shell::run(std::move(options));
     if (hook) ::UnhookWindowsHookEx(hook);
 

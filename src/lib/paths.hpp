@@ -1,0 +1,35 @@
+#pragma once
+// Where the launcher keeps its files: the data directory and what it holds.
+// The program builds one value as it starts (app/) and hands it down with the
+// configuration; a test hands down a folder of its own.
+
+#include <filesystem>
+
+namespace av {
+
+struct Paths {
+    std::filesystem::path data;         // the data directory
+    std::filesystem::path session;      // "session.ini": the saved sign-in
+    std::filesystem::path installed;    // "installed.json": the installed game's record
+    std::filesystem::path game;         // "game": the installed game
+    std::filesystem::path game_new;     // "game.new": a build being extracted
+    std::filesystem::path game_old;     // "game.old": the build a new one replaces
+    std::filesystem::path package;      // "download.zip": a game package being downloaded
+    std::filesystem::path window_data;  // "launcher": the window's web storage and cache
+};
+
+// The paths of a launcher whose data directory is `data`. Touches no file.
+inline Paths paths_in(const std::filesystem::path& data) {
+    Paths paths;
+    paths.data = data;
+    paths.session = data / "session.ini";
+    paths.installed = data / "installed.json";
+    paths.game = data / "game";
+    paths.game_new = data / "game.new";
+    paths.game_old = data / "game.old";
+    paths.package = data / "download.zip";
+    paths.window_data = data / "launcher";
+    return paths;
+}
+
+}  // namespace av
