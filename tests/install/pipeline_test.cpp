@@ -668,7 +668,10 @@ TEST_F(Pipeline, ArgumentThatIsNotARelease) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("release"), std::string::npos) << result.error();
     EXPECT_NE(result.error().find("missing field `url`"), std::string::npos) << result.error();
-    EXPECT_FALSE(fs::exists(data()));
+    // Nothing is made but the log's line of the refused call.
+    if (fs::exists(data())) {
+        for (const auto& entry : fs::directory_iterator(data())) EXPECT_EQ(entry.path().filename(), "launcher.log");
+    }
 }
 
 #ifndef _WIN32
