@@ -133,7 +133,13 @@ TEST(Startup, WithoutADisplayTheLauncherEndsWithStatus101) {
                                   {"APPDATA", std::nullopt}});
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_NE(result.err.find("the launcher could not start"), std::string::npos) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "Ashen Vigil"));
+    // Nothing is made but the log, which tells how the launcher ended.
+    const auto data = home.path() / "Ashen Vigil";
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        EXPECT_EQ(entry.path().filename(), "launcher.log");
+    }
+    EXPECT_NE(av::testing::read_file(data / "launcher.log").find("ashen-vigil-launcher ended with status 101"),
+              std::string::npos);
 }
 
 }  // namespace
