@@ -8,6 +8,7 @@
 
 #include "common.hpp"
 #include "install/extract.hpp"
+#include "lib/runtime.hpp"
 
 using av::fuzz::check;
 namespace fs = std::filesystem;
@@ -29,6 +30,8 @@ std::vector<fs::path> listing(const fs::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    // The extraction shares its work with the blocking pool, as in the launcher.
+    static av::rt::Runtime runtime;
     // scratch/
     //   package.zip          the input
     //   outside/             must stay empty
