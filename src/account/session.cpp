@@ -2,7 +2,7 @@
 
 #include "account/text.hpp"
 #include "lib/utf8.hpp"
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
 
@@ -23,7 +23,7 @@ std::optional<SavedSession> load_session(const Paths& paths) {
 }
 
 std::expected<void, std::string> save_session(const Paths& paths, std::string_view pseudo, std::string_view refresh) {
-    if (const auto error = make_data_dir(paths.data)) return std::unexpected(os_error_text(error));
+    if (const auto error = platform::make_data_dir(paths.data)) return std::unexpected(os_error_text(error));
     std::string content;
     content.reserve(pseudo.size() + refresh.size() + 17);
     content += "pseudo=";

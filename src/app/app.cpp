@@ -2,7 +2,7 @@
 
 #include "account/commands.hpp"
 #include "install/commands.hpp"
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "releases/commands.hpp"
 #include "update/commands.hpp"
 
@@ -91,7 +91,7 @@ void log_end(const App& app, std::string_view program, int status) {
     log_line(app.state->host, std::string(program) + " ended with status " + std::to_string(status));
 }
 
-Paths program_paths() { return paths_in(data_dir()); }
+Paths program_paths() { return paths_in(platform::data_dir()); }
 
 std::unique_ptr<App> make_app(Config config, Paths paths) {
     return std::make_unique<App>(std::move(config), std::move(paths));

@@ -2,16 +2,13 @@
 
 #include "install/zip_directory.hpp"
 #include "lib/json.hpp"
-#include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "platform/archive.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
-#ifndef _WIN32
-#include <clocale>
-#include <locale.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -44,47 +41,6 @@ std::string reader_error(archive* a) {
     return text ? std::string(text) : std::string("unknown archive error");
 }
 
-#ifndef _WIN32
-// The reader gives names in the thread's character type: in the C locale (a
-// process that never set one) a name outside ASCII has no form at all. A
-// reading thread takes UTF-8 for as long as it reads.
-class Utf8Names {
-public:
-    Utf8Names() {
-        // One locale object for the process, never freed: readers on several
-        // threads use it at once.
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8 != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8);
-    }
-    ~Utf8Names() {
-        if (previous_ != static_cast<locale_t>(0)) ::uselocale(previous_);
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-#else
-// Windows keeps the names wide; nothing to set.
-struct Utf8Names {};
-#endif
-
-// The entry's name in UTF-8, or nothing when it has none in UTF-8.
-std::optional<std::string> entry_name(archive_entry* entry) {
-#ifdef _WIN32
-    // The reader's UTF-8 form goes through the ANSI code page and loses what
-    // that page cannot hold (Japanese on a Western system): take the wide form.
-    const wchar_t* wide = archive_entry_pathname_w(entry);
-    if (wide == nullptr) return std::nullopt;
-    return platform::path_utf8_lossy(fs::path(wide));
-#else
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (name == nullptr) return std::nullopt;
-    return std::string(name);
-#endif
-}
-
 std::string too_many_entries() {
     return std::string(kPrefix) + "the archive holds more than " + std::to_string(kMaxEntries) + " entries";
 }
@@ -99,11 +55,7 @@ std::expected<Reader, std::string> open_reader(const fs::path& path) {
     if (archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8") < ARCHIVE_WARN) {
         return std::unexpected(std::string(kPrefix) + reader_error(reader.get()));
     }
-#ifdef _WIN32
-    const int opened = archive_read_open_filename_w(reader.get(), path.c_str(), kReadBlock);
-#else
-    const int opened = archive_read_open_filename(reader.get(), path.c_str(), kReadBlock);
-#endif
+    const int opened = platform::open_archive_file(reader.get(), path, kReadBlock);
     if (opened != ARCHIVE_OK) {
         return std::unexpected(std::string(kPrefix) + reader_error(reader.get()));
     }
@@ -120,7 +72,7 @@ struct Planned {
 
 // Checks one entry as it comes from the reader and says what to make of it.
 std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry) {
-    auto utf8 = entry_name(entry);
+    auto utf8 = platform::archive_entry_name(entry);
     if (!utf8) return std::unexpected(std::string(kPrefix) + "entry name that is not UTF-8");
     std::string name = std::move(*utf8);
     if (archive_entry_hardlink(entry) != nullptr) {
@@ -159,9 +111,8 @@ std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry)
     // group and others is dropped too, the rest (executable bits) kept.
     auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01755u;
     if (planned.folder) mode |= 0700u;  // the launcher must be able to replace the game later
-#ifdef _WIN32
-    mode |= 0200u;  // a read-only file could not be deleted when the game is replaced
-#endif
+    // A read-only file could not be deleted when the game is replaced.
+    if (platform::read_only_files_resist_removal()) mode |= 0200u;
     planned.perms = static_cast<fs::perms>(mode);
     return planned;
 }
@@ -181,7 +132,7 @@ std::expected<std::vector<std::string>, std::string> stored_names(const fs::path
 // Reads every header once: checks every entry before anything is written and
 // shares the entries between the readers, balancing their sizes.
 std::expected<std::vector<Planned>, std::string> plan_archive(const fs::path& path) {
-    [[maybe_unused]] const Utf8Names utf8;
+    [[maybe_unused]] const platform::ArchiveNamesInUtf8 utf8;
     auto reader = open_reader(path);
     if (!reader) return std::unexpected(reader.error());
     auto names = stored_names(path);
@@ -309,7 +260,7 @@ std::expected<void, std::string> write_entry(archive* a, const fs::path& path, c
 // for it; the others are passed over (the seekable reader jumps over them).
 std::expected<void, std::string> extract_share(const fs::path& path, const fs::path& target,
                                                const std::vector<Planned>& plan, int me, Shared& shared) {
-    [[maybe_unused]] const Utf8Names utf8;
+    [[maybe_unused]] const platform::ArchiveNamesInUtf8 utf8;
     auto reader = open_reader(path);
     if (!reader) return std::unexpected(reader.error());
     archive* a = reader->get();

@@ -2,10 +2,6 @@
 
 #include "platform/files.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <set>
 #include <utility>
 #include <vector>
@@ -17,24 +13,6 @@ bool is_game_exe_name(std::string_view name) { return name.starts_with("ashen-vi
 
 namespace {
 
-// The identity of a folder whatever the links that lead to it.
-#ifdef _WIN32
-using FolderId = fs::path;
-std::optional<FolderId> identity(const fs::path& folder) {
-    std::error_code error;
-    fs::path canonical = fs::canonical(folder, error);
-    if (error) return std::nullopt;
-    return canonical;
-}
-#else
-using FolderId = std::pair<dev_t, ino_t>;
-std::optional<FolderId> identity(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
-}
-#endif
-
 // Whether the listed entry is a folder or a link to one: links are followed.
 bool leads_to_folder(const fs::path& entry, const platform::FolderEntry& listed) {
     if (!listed.link) return listed.folder;
@@ -45,7 +23,7 @@ bool leads_to_folder(const fs::path& entry, const platform::FolderEntry& listed)
 }  // namespace
 
 std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir) {
-    std::set<FolderId> visited;
+    std::set<std::string> visited;
     // Each level holds the subfolders of one searched folder, still to be
     // searched in listing order; the innermost level is searched first.
     std::vector<std::vector<fs::path>> pending;
@@ -57,7 +35,7 @@ std::optional<fs::path> find_game_exe(const fs::path& root, const fs::path& dir)
             const fs::path folder = std::move(*current);
             current.reset();
             bool first_visit = true;
-            if (auto id = identity(folder)) first_visit = visited.insert(*id).second;
+            if (auto id = platform::folder_identity(folder)) first_visit = visited.insert(*id).second;
             std::vector<fs::path> subfolders;
             std::vector<platform::FolderEntry> entries;
             if (first_visit) {

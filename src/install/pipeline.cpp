@@ -3,7 +3,7 @@
 #include "install/extract.hpp"
 #include "install/find_exe.hpp"
 #include "install/zip_directory.hpp"
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "lib/json.hpp"
 #include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
@@ -239,8 +239,8 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
         }
         current.done = done;
     };
+    if (const auto error = platform::make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
     if (log) log("install " + version + ": started");
-    if (const auto error = make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
     const fs::path& package = paths.package;
     const fs::path& staging = paths.game_new;
 

@@ -98,6 +98,22 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::file
 // description of the first refusal.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
+// Keeps `folder` private to the user where the system allows: on POSIX
+// systems the folder loses every right of the group and others, whatever the
+// process's mask or an older program left; the owner's rights stay as they
+// are, and a folder whose rights cannot be changed (not the user's own) is
+// left as it is. Windows leaves it to the rights of the user's profile.
+void keep_folder_private(const std::filesystem::path& folder);
+
+// What tells a folder from every other whatever the links that lead to it
+// (its device and inode on POSIX systems, its canonical path on Windows), as
+// bytes to compare, or nothing when the folder cannot be reached.
+std::optional<std::string> folder_identity(const std::filesystem::path& folder);
+
+// Whether a read-only file resists its removal on this system (Windows):
+// files the launcher will replace later must then stay writable.
+bool read_only_files_resist_removal();
+
 // The core's texts are UTF-8; a path is bytes on POSIX systems and UTF-16 on
 // Windows. These convert between the two without ever throwing (the standard
 // library's conversions throw on Windows, and read narrow text in the ANSI

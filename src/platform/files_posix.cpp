@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -96,6 +97,26 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::string file_system_key(std::string_view path) { return std::string(path); }
+
+void keep_folder_private(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ignored;
+    if ((fs::status(folder, ignored).permissions() & kShared) != fs::perms::none) {
+        fs::permissions(folder, kShared, fs::perm_options::remove, ignored);
+    }
+}
+
+bool read_only_files_resist_removal() { return false; }
+
+std::optional<std::string> folder_identity(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    std::string id(sizeof st.st_dev + sizeof st.st_ino, '\0');
+    std::memcpy(id.data(), &st.st_dev, sizeof st.st_dev);
+    std::memcpy(id.data() + sizeof st.st_dev, &st.st_ino, sizeof st.st_ino);
+    return id;
+}
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     // A missing folder on the way (ENOTDIR: a file stands in its place) means no file either.

@@ -111,6 +111,18 @@ std::string file_system_key(std::string_view path) {
     return path_utf8_lossy(std::filesystem::path(std::move(upper)));
 }
 
+void keep_folder_private(const std::filesystem::path&) {}
+
+bool read_only_files_resist_removal() { return true; }
+
+std::optional<std::string> folder_identity(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
+    if (error) return std::nullopt;
+    const std::wstring& wide = canonical.native();
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     // DeleteFileW never removes a folder: it fails with "access denied".
     if (::DeleteFileW(path.c_str())) return {};

@@ -5,9 +5,7 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace av::platform {
 
@@ -16,11 +14,5 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder();
 
 // Starts the installer program with the "open" verb, its window shown.
 std::expected<void, std::string> start_installer(const std::string& program, const std::string& parameters);
-
-// The launcher's own command-line arguments, program name excluded.
-std::vector<std::string> launcher_arguments();
-
-// The SYSTEMROOT environment variable.
-std::optional<std::string> system_root();
 
 }  // namespace av::platform

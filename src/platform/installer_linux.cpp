@@ -1,12 +1,9 @@
-// The self-update's system calls on Linux (the launcher's own arguments come
-// from /proc), where the launcher is built for development and tests: the
+// The self-update's system calls on Linux, where the launcher is built for development and tests: the
 // Windows installers can be downloaded, verified and written here, but not
 // started.
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/os_error.hpp"
 #include "platform/installer.hpp"
@@ -27,27 +24,6 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
 
 std::expected<void, std::string> start_installer(const std::string& program, const std::string&) {
     return std::unexpected("the Windows installer " + program + " cannot be started on this system");
-}
-
-std::vector<std::string> launcher_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const auto end = all.find('\0', start);
-        args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    if (!args.empty()) args.erase(args.begin());  // the program name
-    return args;
-}
-
-std::optional<std::string> system_root() {
-    const char* value = std::getenv("SYSTEMROOT");
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace av::platform

@@ -1,10 +1,9 @@
-// The self-update's system calls on Windows: a private temporary folder, the
-// launcher's own arguments and starting the installer with ShellExecuteW.
+// The self-update's system calls on Windows: a private temporary folder and
+// starting the installer with ShellExecuteW.
 
 #include "platform/windows.hpp"
 #include <shellapi.h>
 
-#include <memory>
 #include <random>
 
 #include "platform/os_error.hpp"
@@ -12,14 +11,6 @@
 #include "platform/installer.hpp"
 
 namespace av::platform {
-namespace {
-
-struct LocalFreeDeleter {
-    void operator()(wchar_t** p) const { LocalFree(p); }
-};
-
-}  // namespace
-
 std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
     wchar_t base[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, base);
@@ -63,24 +54,6 @@ std::expected<void, std::string> start_installer(const std::string& program, con
         // access denied, not a program).
         default: return std::unexpected("the installer could not be started: " + os_error_text(static_cast<int>(code)));
     }
-}
-
-std::vector<std::string> launcher_arguments() {
-    int count = 0;
-    std::unique_ptr<wchar_t*, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &count));
-    std::vector<std::string> args;
-    if (!argv) return args;
-    for (int i = 1; i < count; ++i) args.push_back(path_utf8_lossy(std::filesystem::path(argv.get()[i])));
-    return args;
-}
-
-std::optional<std::string> system_root() {
-    const DWORD n = GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring value(n, L'\0');
-    const DWORD written = GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), n);
-    value.resize(written);
-    return path_utf8_lossy(std::filesystem::path(std::move(value)));
 }
 
 }  // namespace av::platform

@@ -2,6 +2,8 @@
 
 #include "platform/windows.hpp"
 
+#include <cstdlib>
+
 namespace av::platform {
 namespace {
 
@@ -43,6 +45,13 @@ std::string system_description() {
         text.append(" (Wine ").append(name ? name : "").append(")");
     }
     return text;
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const std::string narrow(name);
+    const std::wstring wide(narrow.begin(), narrow.end());
+    if (const wchar_t* value = ::_wgetenv(wide.c_str())) return std::filesystem::path(value);
+    return std::nullopt;
 }
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }

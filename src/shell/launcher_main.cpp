@@ -52,7 +52,7 @@ void* build_context(void* data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     av::shell::trace_startup("main");
     ContextJob job;
     pthread_attr_t attributes;
@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
         return 101;
     }
     av::shell::trace_startup("context");
-    job.options->argv.assign(argv, argv + argc);
     const int status = av::shell::run(std::move(*job.options));
     av::app::log_end(*job.app, kProgram, status);
     return status;

@@ -41,7 +41,6 @@ struct Options {
     // The hooks the commands were built with; the shell fills in emit, exit
     // and restart before the first command runs. None: the shell keeps its own.
     std::shared_ptr<Host> host;
-    std::vector<std::string> argv;  // the process's own arguments, for a restart
     // The command during which the host's before_exit may hide the window to
     // start the launcher's installer: when it fails, the window shows again.
     std::string installer_command;

@@ -5,7 +5,8 @@
 #include "shell/shell.hpp"
 #include "shell/startup_trace.hpp"
 
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/own_program.hpp"
 #include "platform/os_error.hpp"
 
 #include <gtk/gtk.h>
@@ -227,7 +228,7 @@ std::expected<void, std::string> set_up(Shell& shell) {
     const auto& config = shell.options().config;
     const auto& window_config = config.window;
     std::filesystem::path data_folder = shell.options().paths.window_data;
-    std::error_code ec = make_data_dir(shell.options().paths.data);
+    std::error_code ec = platform::make_data_dir(shell.options().paths.data);
     if (!ec) std::filesystem::create_directories(data_folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
 
@@ -326,12 +327,9 @@ int run(Options options) {
 
     if (shell.window) gtk_widget_destroy(shell.window);
     int code = shell.channel->exit_code;
-    if (shell.channel->restart_requested && !shell.channel->options.argv.empty()) {
-        std::vector<char*> args;
-        for (auto& a : shell.channel->options.argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv("/proc/self/exe", args.data());
-        std::fprintf(stderr, "the launcher could not restart: %s\n", os_error_text(errno).c_str());
+    if (shell.channel->restart_requested) {
+        auto restarted = platform::restart_program();  // returns only on failure
+        std::fprintf(stderr, "the launcher could not restart: %s\n", restarted.error().c_str());
         return 1;
     }
     return code;

@@ -16,7 +16,7 @@
 #include "lib/json.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/own_program.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -657,31 +657,6 @@ void set_up(const std::shared_ptr<Shell>& owner) {
     }
 }
 
-// ---- restart ---------------------------------------------------------------
-
-std::expected<void, std::string> start_again() {
-    std::wstring program(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (length == 0) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
-        if (length < program.size()) {
-            program.resize(length);
-            break;
-        }
-        program.resize(program.size() * 2);
-    }
-    // The arguments as the system holds them (main's are in the ANSI code page).
-    std::vector<std::string> arguments;
-    int count = 0;
-    if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-        for (int i = 1; i < count; ++i) arguments.push_back(narrow(argv[i]));
-        ::LocalFree(argv);
-    }
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::current_path(ec);
-    return platform::start_detached(program, arguments, folder);
-}
-
 // Unregisters the window classes once every window of theirs is gone.
 struct WindowClasses {
     ~WindowClasses() {
@@ -767,7 +742,7 @@ int run(Options options) {
     shell.reset();
 
     if (restart) {
-        if (auto started = start_again(); !started) {
+        if (auto started = platform::restart_program(); !started) {
             std::fprintf(stderr, "the launcher could not restart: %s\n", started.error().c_str());
             return 1;
         }

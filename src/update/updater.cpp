@@ -4,7 +4,10 @@
 #include "lib/runtime.hpp"
 #include "semver/semver.hpp"
 #include "update/minisign.hpp"
+#include "platform/files.hpp"
 #include "platform/installer.hpp"
+#include "platform/own_program.hpp"
+#include "platform/system.hpp"
 
 namespace av::update {
 namespace {
@@ -110,8 +113,10 @@ std::expected<std::filesystem::path, std::string> install(const Settings& settin
     auto path = write_installer(*installer);
     if (!path) return std::unexpected(path.error());
     if (hooks.before_exit) hooks.before_exit();
+    std::optional<std::string> system_root;
+    if (auto root = av::platform::environment_path("SYSTEMROOT")) system_root = av::platform::path_utf8_lossy(*root);
     const auto launch = installer_launch(installer->kind, *path, settings.install_mode, settings.restart_after_install,
-                                         av::platform::launcher_arguments(), av::platform::system_root());
+                                         av::platform::own_arguments(), system_root);
     if (auto started = av::platform::start_installer(launch.program, launch.parameters); !started) {
         // Nothing downloaded is kept beyond the attempt.
         std::error_code ignored;

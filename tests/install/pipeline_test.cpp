@@ -12,7 +12,7 @@
 #include "run_command.hpp"
 #include "test_server.hpp"
 #include "lib/config.hpp"
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "lib/runtime.hpp"
 #include "platform/files.hpp"

@@ -1,4 +1,4 @@
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "lib/paths.hpp"
 #include "platform/os_error.hpp"
 #include "testing.hpp"
@@ -54,7 +54,7 @@ TEST(DataDir, FirstPresentVariableWins) {
         apply("APPDATA", c.appdata);
         apply("XDG_CONFIG_HOME", c.xdg);
         apply("HOME", c.home);
-        EXPECT_EQ(av::data_dir().string(), c.expected) << c.label;
+        EXPECT_EQ(av::platform::data_dir().string(), c.expected) << c.label;
     }
 }
 
@@ -62,9 +62,9 @@ TEST(DataDir, ReadsTheEnvironmentOnEveryCallAndCreatesNothing) {
     av::testing::TempDir home;
     av::testing::EnvGuard env;
     av::testing::use_data_home(env, home.path());
-    EXPECT_EQ(av::data_dir(), home.path() / "Ashen Vigil");
+    EXPECT_EQ(av::platform::data_dir(), home.path() / "Ashen Vigil");
     env.set("APPDATA", (home.path() / "other").string());
-    EXPECT_EQ(av::data_dir(), home.path() / "other" / "Ashen Vigil");
+    EXPECT_EQ(av::platform::data_dir(), home.path() / "other" / "Ashen Vigil");
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Ashen Vigil"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "other"));
 }
@@ -115,7 +115,7 @@ TEST(DataDir, MadePrivateToThePlayer) {
             fs::create_directories(folder);
             fs::permissions(folder, *c.before);
         }
-        EXPECT_FALSE(av::make_data_dir(folder));
+        EXPECT_FALSE(av::platform::make_data_dir(folder));
         EXPECT_EQ(fs::status(folder).permissions(), c.after);
         fs::permissions(folder, fs::perms::owner_all);
     }
@@ -128,7 +128,8 @@ TEST(DataDir, MadePrivateToThePlayer) {
 TEST(DataDir, ReadsTheWideEnvironment) {
     av::testing::EnvGuard env;
     env.set("APPDATA", "C:\\Users\\Zo\u00EB \u4E2D\u6587 \U0001F525\\AppData\\Roaming");
-    EXPECT_EQ(av::data_dir().wstring(), L"C:\\Users\\Zo\u00EB \u4E2D\u6587 \U0001F525\\AppData\\Roaming\\Ashen Vigil");
+    EXPECT_EQ(av::platform::data_dir().wstring(),
+              L"C:\\Users\\Zo\u00EB \u4E2D\u6587 \U0001F525\\AppData\\Roaming\\Ashen Vigil");
 }
 
 // The system's own text for a Windows error code, then its number; a C

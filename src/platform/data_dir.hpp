@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-namespace av {
+namespace av::platform {
+
+// The launcher's data directory (one file for every system: the calls that
+// differ are environment_path and keep_folder_private).
 
 // The per-user folder of the launcher: APPDATA, else XDG_CONFIG_HOME, else
 // HOME/.config, else the working directory, followed by "Ashen Vigil". The
@@ -20,4 +23,4 @@ std::filesystem::path data_dir();
 // of the user's profile. Gives the system's failure to create it, if any.
 std::error_code make_data_dir(const std::filesystem::path& folder);
 
-}  // namespace av
+}  // namespace av::platform
