@@ -1,5 +1,6 @@
 #include "update/installer.hpp"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -15,7 +16,7 @@ namespace av::update {
 namespace {
 
 constexpr std::string_view kInvalidFormat = "invalid updater binary format";
-// The name of every folder write_installer makes starts so (platform.hpp).
+// The name of every folder write_installer makes starts so (platform::make_private_temp_folder).
 constexpr std::string_view kInstallerFolderPrefix = "ashen-vigil-update-";
 // A launcher installer is a few tens of megabytes; an entry that inflates past
 // this is not one.
@@ -123,27 +124,20 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
 
 std::size_t remove_ended_installer_folders(const std::filesystem::path& temporary_folder) {
     namespace fs = std::filesystem;
+    auto entries = av::platform::list_folder(temporary_folder);
+    if (!entries) return 0;
     std::size_t removed = 0;
-    std::error_code error;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(temporary_folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = av::platform::path_utf8_lossy(it->path().filename());
-        std::error_code status_error;
-        if (name.starts_with(kInstallerFolderPrefix) &&
-            it->symlink_status(status_error).type() == fs::file_type::directory)
-            folders.push_back(it->path());
-    }
-    for (const fs::path& folder : folders) {
-        std::vector<fs::path> files;
-        bool plain = true;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::error_code status_error;
-            if (it->symlink_status(status_error).type() != fs::file_type::regular) plain = false;
-            files.push_back(it->path());
+    for (const auto& entry : *entries) {
+        if (!entry.folder || entry.link ||
+            !av::platform::path_utf8_lossy(entry.name).starts_with(kInstallerFolderPrefix)) {
+            continue;
         }
-        if (error || !plain) continue;
+        const fs::path folder = temporary_folder / entry.name;
+        auto files = av::platform::list_folder(folder);
+        if (!files || std::ranges::any_of(*files, [](const auto& file) { return file.folder || file.link; })) continue;
         bool emptied = true;
-        for (const fs::path& file : files) emptied = av::platform::remove_file(file).has_value() && emptied;
+        for (const auto& file : *files) emptied = av::platform::remove_file(folder / file.name).has_value() && emptied;
+        std::error_code error;
         if (emptied && fs::remove(folder, error)) ++removed;
     }
     return removed;
