@@ -12,14 +12,22 @@
 //   av-window-probe click TITLE TEXT   presses the first visible, enabled
 //                                      button whose text is TEXT in such a
 //                                      window; status 1 when there is none
+//   av-window-probe answer TITLE ok|yes|no|cancel SECONDS
+//                                      waits up to SECONDS for a message box
+//                                      titled exactly TITLE, prints its texts
+//                                      (one a line, as they are) and presses
+//                                      that button; status 1 when none came
 //
 // Texts are written in UTF-8; a line break inside a text is written "\n".
 #include <windows.h>
 
 #include "utf8.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,12 +94,54 @@ std::string line_of(HWND control) {
     return line;
 }
 
+// A visible message box (dialog class "#32770") titled exactly `title`.
+HWND message_box(const std::wstring& title) {
+    Search search{title, {}};
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    for (HWND window : search.windows) {
+        if (class_name(window) == L"#32770" && window_text(window) == title) return window;
+    }
+    return nullptr;
+}
+
+// Prints bytes as they are: the C library's text mode would add carriage returns.
+void print_line(const std::wstring& text) {
+    const std::string bytes = utf8(text) + '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int answer(const std::wstring& title, const std::wstring& button, const wchar_t* seconds) {
+    int command = 0;
+    if (button == L"ok") command = IDOK;
+    if (button == L"yes") command = IDYES;
+    if (button == L"no") command = IDNO;
+    if (button == L"cancel") command = IDCANCEL;
+    if (command == 0) return 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::wcstol(seconds, nullptr, 10));
+    HWND box = nullptr;
+    while (!(box = message_box(title))) {
+        if (std::chrono::steady_clock::now() > deadline) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Let the box finish laying out its texts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (HWND control : controls(box)) {
+        if (_wcsicmp(class_name(control).c_str(), L"Static") != 0) continue;
+        if (std::wstring text = window_text(control); !text.empty()) print_line(text);
+    }
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"answer" && argc == 5) return answer(argv[2], argv[3], argv[4]);
     if (!((command == L"list" && argc == 3) || (command == L"click" && argc == 4))) {
-        std::fputs("usage: av-window-probe list TITLE | click TITLE TEXT\n", stderr);
+        std::fputs("usage: av-window-probe list TITLE | click TITLE TEXT | answer TITLE ok|yes|no|cancel SECONDS\n",
+                   stderr);
         return 2;
     }
     Search search{argv[2], {}};

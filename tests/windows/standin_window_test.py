@@ -215,7 +215,7 @@ class StandInCase(unittest.TestCase):
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         dialog = None
         if answer:
-            answered = self.wine.run([ARGS.answer, "Ashen Vigil", answer, str(timeout)], timeout=timeout + 30)
+            answered = self.wine.run([ARGS.answer, "answer", "Ashen Vigil", answer, str(timeout)], timeout=timeout + 30)
             dialog = answered.stdout.decode("utf-8", "replace") if answered.returncode == 0 else None
         try:
             _, stderr = launcher.communicate(timeout=timeout)
