@@ -31,6 +31,15 @@ stage() {
 stage "install dependencies"
 bash scripts/install-deps.sh
 
+# The Windows libraries take minutes to build on a fresh machine, much of it on
+# one core or none (downloads, configure scripts): they are built at a lower
+# priority beside the stages below, whose tests leave cores idle too, and
+# waited for before the Windows pass. A set already cached is found at once.
+deps_out="$(mktemp)" deps_err="$(mktemp)"
+nice -n 10 bash scripts/build-windows-deps.sh >"$deps_out" 2>"$deps_err" &
+deps_pid=$!
+trap 'kill "$deps_pid" 2>/dev/null || true; rm -f "$deps_out" "$deps_err"' EXIT
+
 status=0
 stage "format"
 git ls-files -z '*.cpp' '*.hpp' ':!:backend/' | xargs -0 clang-format --dry-run --Werror || status=1
@@ -61,8 +70,15 @@ pass default "normal"
 pass asan "AddressSanitizer and UndefinedBehaviorSanitizer"
 pass tsan "ThreadSanitizer"
 
-stage "Windows libraries (cached outside the clone)"
-AV_WINDOWS_DEPS="$(bash scripts/build-windows-deps.sh | tail -n 1)"
+stage "Windows libraries (cached outside the clone; built beside the stages above)"
+deps_status=0
+wait "$deps_pid" || deps_status=$?
+cat "$deps_err" >&2
+if ((deps_status != 0)); then
+  echo "the Windows libraries could not be built (status $deps_status)" >&2
+  exit 1
+fi
+AV_WINDOWS_DEPS="$(tail -n 1 "$deps_out")"
 export AV_WINDOWS_DEPS
 # The Windows tests under Wine talk to the default preset's local deployment.
 pass windows "64-bit Windows under Wine"
