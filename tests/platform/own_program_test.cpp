@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 // back once, from the same folder, with the same arguments read the same way.
 TEST(OwnProgram, RestartsWithItsOwnArgumentsInItsFolder) {
     av::testing::TempDir folder;
-    const std::vector<std::string> arguments = {"--plain", "two words", "quote\"inside", "trailing\\",
-                                                "données 中文"};
+    const std::vector<std::string> arguments = {"--plain", "two words", "quote\"inside", "trailing\\", "données 中文"};
     std::vector<std::string> argv = {AV_OWN_PROGRAM_PROBE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto started = av::testing::run_process(argv, {}, folder.path());
