@@ -171,6 +171,51 @@ void handle_update(Store& store, const std::string& site_base, const httplib::Re
     send_json(res, 200, **manifest);
 }
 
+// The single byte range a request asks for, as object stores and CDNs
+// serve them: "bytes=A-B", "bytes=A-" and "bytes=-N". Several ranges, a unit
+// other than bytes, a malformed range and an If-Range that is not the file's
+// current validator ask for the whole file; a range that starts past the end
+// cannot be satisfied.
+struct RangeAnswer {
+    enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+std::optional<std::uint64_t> range_number(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(text));
+}
+
+RangeAnswer answer_range(const httplib::Request& req, std::uint64_t size, const std::string& etag) {
+    if (!req.has_header("Range")) return {};
+    if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag) return {};
+    const std::string header = req.get_header_value("Range");
+    std::string_view value = header;
+    if (!value.starts_with("bytes=")) return {};
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return {};
+    const auto first = range_number(value.substr(0, dash));
+    const auto last = range_number(value.substr(dash + 1));
+    RangeAnswer answer{RangeAnswer::Kind::part};
+    if (!first) {
+        // The last N bytes.
+        if (!last || dash != 0) return {};
+        if (*last == 0 || size == 0) return {RangeAnswer::Kind::unsatisfiable};
+        answer.first = size - std::min(*last, size);
+        answer.last = size - 1;
+        return answer;
+    }
+    if (dash + 1 != value.size() && (!last || *last < *first)) return {};
+    if (*first >= size) return {RangeAnswer::Kind::unsatisfiable};
+    answer.first = *first;
+    answer.last = last ? std::min(*last, size - 1) : size - 1;
+    return answer;
+}
+
 void handle_file(Store& store, std::int64_t rate_kib, const httplib::Request& req, httplib::Response& res) {
     std::string key = req.matches[1];
     auto published = store.is_published_file(key);
@@ -181,15 +226,41 @@ void handle_file(Store& store, std::int64_t rate_kib, const httplib::Request& re
     if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0)
         return send_json(res, 404, http_error_body("NotFound", "the file is missing from the deployment's folder"));
     const char* type = key.ends_with(".zip") ? "application/zip" : "application/octet-stream";
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // A strong validator: another content under the same name has another size or time.
+    const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec) + "\"";
+    res.set_header("ETag", etag);
+    res.set_header("Accept-Ranges", "bytes");
+    // The ranges are answered here. The HTTP library's own handling answers
+    // a range past the end with a negative length and cannot send the whole
+    // file for a stale If-Range, so it is given no range to apply.
+    const RangeAnswer range = answer_range(req, size, etag);
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t sent = size;
+    if (range.kind == RangeAnswer::Kind::part) {
+        first = range.first;
+        sent = range.last - range.first + 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                            "/" + std::to_string(size));
+    }
     // Streamed from disk in small pieces: a package of any size needs no more
     // memory. With a rate limit, each piece leaves no earlier than the rate
     // allows, counted from the first one.
     auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
     res.set_content_provider(
-        static_cast<std::size_t>(st.st_size), type,
-        [fd, rate_kib, started](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static_cast<std::size_t>(sent), type,
+        [fd, rate_kib, started, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::array<char, 1 << 16> buffer{};
-            auto n = ::pread(fd->get(), buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+            auto n =
+                ::pread(fd->get(), buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(first + offset));
             if (n <= 0) return false;
             if (rate_kib > 0) {
                 const auto due =

@@ -122,6 +122,75 @@ TEST(DeploymentReleases, PublishedBuildsAreTheCatalogueAndDownloadIntact) {
     }
 }
 
+// Published files are served by single byte ranges, as object stores and CDNs
+// serve them, so that a cut download can go on: the rest of the file (206 with
+// its Content-Range), nothing past the end (416), and the whole file for what
+// is not one range of the current content.
+TEST(DeploymentReleases, PublishedFilesServeSingleByteRanges) {
+    av::testing::Deployment d;
+    av::testing::TempDir work;
+    const auto zip = work.path() / "game.zip";
+    av::testing::make_zip(zip, {{"bin/ashen-vigil.exe", av::testing::random_bytes(50000, 3)}});
+    const std::string bytes = av::testing::read_file(zip);
+    const std::size_t size = bytes.size();
+    ASSERT_EQ(d.admin({"publish-game", "--version", "1.0.0", zip.string()}).exit_code, 0);
+    const std::string target =
+        path_of(value_of(call(d.api_url(), "query", "releases:latest", latest_args))["url"], d.site_url());
+    auto client = av::deploy::testing::client(d.site_url());
+    const auto whole = client->Get(target.c_str());
+    ASSERT_TRUE(whole);
+    const std::string etag = whole->get_header_value("ETag");
+    EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+    EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+
+    const std::string n = std::to_string(size);
+    struct Case {
+        std::string range;
+        std::string if_range;
+        int status;
+        std::string content_range;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"bytes=100-", "", 206, "bytes 100-" + std::to_string(size - 1) + "/" + n, bytes.substr(100)},
+        {"bytes=0-", "", 206, "bytes 0-" + std::to_string(size - 1) + "/" + n, bytes},
+        {"bytes=10-19", "", 206, "bytes 10-19/" + n, bytes.substr(10, 10)},
+        {"bytes=-10", "", 206, "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + "/" + n,
+         bytes.substr(size - 10)},
+        {"bytes=" + std::to_string(size - 1) + "-99999999", "", 206,
+         "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + "/" + n, bytes.substr(size - 1)},
+        {"bytes=" + n + "-", "", 416, "bytes */" + n, ""},  // the body: the deployment's error text
+        {"bytes=" + std::to_string(size + 1000) + "-", "", 416, "bytes */" + n, ""},
+        {"bytes=100-", etag, 206, "bytes 100-" + std::to_string(size - 1) + "/" + n, bytes.substr(100)},
+        {"bytes=100-", "\"another\"", 200, "", bytes},
+        {"bytes=0-1,5-6", "", 200, "", bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range + " " + c.if_range);
+        httplib::Headers headers{{"Range", c.range}};
+        if (!c.if_range.empty()) headers.emplace("If-Range", c.if_range);
+        const auto answer = client->Get(target.c_str(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range);
+        if (c.status != 416) {
+            EXPECT_TRUE(answer->body == c.body) << answer->body.size() << " bytes";
+            EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(c.body.size()));
+        }
+        EXPECT_EQ(answer->get_header_value("ETag"), etag);
+    }
+
+    // Another content under the same name has another validator.
+    const auto stored = d.data() / "files" / target.substr(std::string("/files/").size());
+    ASSERT_TRUE(std::filesystem::exists(stored)) << stored;
+    av::testing::write_file(stored, bytes + "changed");
+    const auto changed = client->Get(target.c_str(), httplib::Headers{{"Range", "bytes=100-"}, {"If-Range", etag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_TRUE(changed->body == bytes + "changed");
+    EXPECT_NE(changed->get_header_value("ETag"), etag);
+}
+
 TEST(DeploymentReleases, PublishRefusesBadInput) {
     av::testing::Deployment d;
     av::testing::TempDir work;
