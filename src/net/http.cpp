@@ -588,6 +588,13 @@ Task<std::expected<std::string, std::string>> Stream::next() {
     co_return chunk;
 }
 
+std::optional<std::string> header_value(const std::vector<Header>& headers, std::string_view name) {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (iequals(it->name, name)) return it->value;
+    }
+    return std::nullopt;
+}
+
 bool fits_header_value(std::string_view value) {
     return std::none_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -165,6 +165,10 @@ private:
 // (status, headers, declared length), or with a failure text.
 Task<std::expected<std::unique_ptr<Stream>, std::string>> open(Request request);
 
+// The value of the header `name` (compared without regard to case) among
+// `headers`; the last one when it came more than once; nothing without it.
+std::optional<std::string> header_value(const std::vector<Header>& headers, std::string_view name);
+
 // The canonical reason phrase of a status ("Not Found"), or
 // "<unknown status code>".
 std::string reason_phrase(long status);

@@ -32,6 +32,33 @@ enum class Access {
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               Access access = Access::usual);
 
+// Renames the file or folder `from` to `to` (in the same folder) and makes the
+// rename durable before it returns: on POSIX systems the folder that holds
+// them is flushed to the disk after the rename; on Windows the move is asked
+// to write through (MOVEFILE_WRITE_THROUGH). `to` must not exist as a folder.
+// A rename that fails changes nothing and gives the system's description; a
+// folder that cannot be flushed afterwards is not a failure (the rename is
+// done, as far as the system can say).
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes to the disk everything written below `folder` (the content of its
+// files, its folders' entries), so that a power cut after the call finds it
+// whole: the file system's sync on Linux (one call, whatever the number of
+// files), each file's and folder's own flush elsewhere. The system's
+// description of the first failure.
+std::expected<void, std::string> flush_tree(const std::filesystem::path& folder);
+
+// Opens the existing regular file `path` for reading and writing from its
+// start (binary), never through a link (on Windows any reparse point) and
+// never a folder or a device: the partial file of an earlier write that goes
+// on. A null result leaves the failure in errno (ELOOP for a link, EISDIR or
+// EACCES for a folder, ENOENT when there is nothing).
+std::FILE* open_existing_file(const std::filesystem::path& path);
+
+// The size of the regular file `path` (a link not followed: a link is no
+// regular file), or nothing when there is no such file.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
 // Removes the file `path` (unlink, DeleteFileW), never a folder. Success when
 // the file is gone, also when there was none; a folder of that name is left as
 // it is and fails like any other refusal, with the system's description.

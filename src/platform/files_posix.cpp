@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "lib/interruption.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temporary_names.hpp"
 
@@ -50,6 +51,14 @@ bool process_alive(std::uint64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Flushes the folder that holds `path` to the disk, which makes a rename or a
+// new name in it durable. A folder that cannot be flushed is let be.
+void flush_folder_of(const std::filesystem::path& path) {
+    const Fd folder(
+        ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0) ::fsync(folder.fd);
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
@@ -72,14 +81,64 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    const std::string step = "replace " + target.filename().string() + ": ";
+    interruption_point(step + "written");
     if (::fsync(file.fd) != 0) return fail(errno);
     if (file.close() != 0) return fail(errno);
+    interruption_point(step + "flushed");
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    interruption_point(step + "renamed");
     // Make the rename itself durable; a folder that cannot be synced changes nothing for the caller.
-    const Fd folder(
-        ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    flush_folder_of(target);
+    interruption_point(step + "folder flushed");
     return {};
+}
+
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    const std::string step = "rename " + from.filename().string() + " to " + to.filename().string() + ": ";
+    interruption_point(step + "renamed");
+    flush_folder_of(to);
+    if (to.parent_path() != from.parent_path()) flush_folder_of(from);
+    interruption_point(step + "folder flushed");
+    return {};
+}
+
+std::expected<void, std::string> flush_tree(const std::filesystem::path& folder) {
+    const Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.fd < 0) return std::unexpected(os_error_text(errno));
+    // One call writes back every file of the folder's file system, which costs
+    // no more than flushing each file of a large tree in turn.
+    if (::syncfs(opened.fd) != 0) return std::unexpected(os_error_text(errno));
+    interruption_point("flush " + folder.filename().string());
+    return {};
+}
+
+std::FILE* open_existing_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    // Reads and writes block again, as for any regular file.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "r+b");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

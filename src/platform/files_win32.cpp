@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "lib/interruption.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temporary_names.hpp"
 
@@ -51,6 +52,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     temporary_names::sweep(target, ::GetCurrentProcessId(), process_alive);
     const auto temporary = temporary_beside(target);
     const temporary_names::Claim claim(temporary);
+    const std::string step = "replace " + path_utf8_lossy(target.filename()) + ": ";
     const auto fail = [&](DWORD error) -> std::expected<void, std::string> {
         ::DeleteFileW(temporary.c_str());
         return std::unexpected(os_error_text(static_cast<int>(error)));
@@ -66,12 +68,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
             if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(::GetLastError());
             bytes.remove_prefix(written);
         }
+        interruption_point(step + "written");
         if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
     }
+    interruption_point(step + "flushed");
     // A target held open without delete sharing refuses the replacement for
     // as long as it is held: wait a little for the holder to let go.
     for (DWORD pause = 10;; pause *= 2) {
         if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            interruption_point(step + "renamed");
             return {};
         }
         const DWORD error = ::GetLastError();
@@ -333,6 +338,70 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     }
     if (first_error) return std::unexpected(std::move(*first_error));
     return {};
+}
+
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Write-through: the move is on the disk when the call returns.
+    if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+    }
+    interruption_point("rename " + path_utf8_lossy(from.filename()) + " to " + path_utf8_lossy(to.filename()) +
+                       ": renamed");
+    return {};
+}
+
+std::expected<void, std::string> flush_tree(const std::filesystem::path& folder) {
+    // Each file's own flush: the volume's needs rights a player does not have.
+    // NTFS journals its folders' entries, which need no flush of their own.
+    std::vector<std::filesystem::path> pending{extended_path(folder)};
+    while (!pending.empty()) {
+        const std::filesystem::path at = std::move(pending.back());
+        pending.pop_back();
+        auto entries = list_folder(at);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        for (const auto& entry : *entries) {
+            if (entry.link) continue;
+            if (entry.folder) {
+                pending.push_back(at / entry.name);
+                continue;
+            }
+            HANDLE raw = ::CreateFileW((at / entry.name).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (raw == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+            const Handle file(raw);
+            if (!::FlushFileBuffers(file.get())) {
+                return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+            }
+        }
+    }
+    interruption_point("flush " + path_utf8_lossy(folder.filename()));
+    return {};
+}
+
+std::FILE* open_existing_file(const std::filesystem::path& path) {
+    const std::filesystem::path extended = extended_path(path);
+    const DWORD attributes = ::GetFileAttributesW(extended.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = ELOOP;
+        return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EACCES;  // as _wfopen has it for a folder
+        return nullptr;
+    }
+    return ::_wfopen(extended.c_str(), L"r+b");
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(extended_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 namespace {
