@@ -15,7 +15,8 @@
 # The driver reaches the deployment through its compiled-in URL, so the
 # deployment is started on its default ports 3210 and 3211, which must be free.
 # Reports both wall times, their ratio, the driver's peak memory and the number
-# of "download" events.
+# of "download" events; then a download killed half way and resumed, with the
+# bytes sent over both attempts against the package's size.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -129,6 +130,33 @@ for run in $(seq "$runs"); do
   fi
 done
 
+# Cut and resume: the driver is killed (SIGKILL) once half the package is on
+# disk, as a closed launcher or a lost connection would end it, then run
+# again. The deployment's own count of the bytes it wrote (its /proc io
+# counter: the bodies and heads it sent, and its few log lines) over both
+# attempts, divided by the package's size, is the cost of the cut; bytes the
+# deployment sent that the killed driver never read count too.
+rm -rf "$home"
+mkdir -p "$home"
+written() { awk '/^wchar/ {print $2}' "/proc/$deployment_pid/io"; }
+sent_before=$(written)
+"${run_env[@]}" "$invoke" install "{\"release\": $release}" >"$work/driver-cut.out" &
+cut_pid=$!
+partial="$home/Ashen Vigil/download.zip"
+while kill -0 "$cut_pid" 2>/dev/null; do
+  size=$(stat -c %s "$partial" 2>/dev/null || echo 0)
+  ((size >= package_bytes / 2)) && break
+  sleep 0.02
+done
+kill -KILL "$cut_pid" 2>/dev/null || true
+wait "$cut_pid" 2>/dev/null || true
+kept=$(stat -c %s "$partial")
+start=$(now)
+"${run_env[@]}" "$invoke" install "{\"release\": $release}" >"$work/driver-resume.out"
+resume_time=$(python3 -c "print(f'{$(now) - $start:.2f}')")
+tail -n 1 "$work/driver-resume.out" | grep -q '"ok"' || { echo "the resumed install failed:" >&2; tail -n 1 "$work/driver-resume.out" >&2; exit 1; }
+sent=$(($(written) - sent_before))
+
 gib=$(python3 -c "print(f'{$package_bytes / 2**30:.3f}')")
 echo "package: $package_bytes bytes ($gib GiB)"
 echo "shell pipeline (best of $runs): ${best_shell} s"
@@ -136,3 +164,5 @@ echo "ashen-vigil-invoke install (best of $runs): ${best_driver} s"
 echo "ratio: $(python3 -c "print(f'{$best_driver / $best_shell:.2f}')") (aim: at most 0.60)"
 echo "driver peak memory: $((best_peak / 1024)) MiB (aim: under 32 MiB)"
 echo "download events: $best_events, $(python3 -c "print(f'{$best_events / ($package_bytes / 2**30):.0f}')") per GiB (aim: at most 4097 per GiB)"
+echo "cut and resume: killed with $kept bytes on disk ($(python3 -c "print(f'{100 * $kept / $package_bytes:.0f}')") %), resumed install ${resume_time} s"
+echo "cut and resume: $sent bytes sent over both attempts, $(python3 -c "print(f'{$sent / $package_bytes:.4f}')") x the package (aim: at most 1.01)"

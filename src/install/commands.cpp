@@ -2,6 +2,8 @@
 
 #include "install/installed.hpp"
 #include "install/launch.hpp"
+#include "install/swap.hpp"
+#include "lib/runtime.hpp"
 
 #include <utility>
 
@@ -10,7 +12,15 @@ namespace {
 
 // The page asks for the installed record while it starts; the record is a
 // file, read on a worker so that the window's thread never waits for the disk.
-Task<CommandResult> installed_command(std::shared_ptr<const Host> host) {
+// What an install cut short left is first brought back to one whole build
+// (on the blocking pool: an old build may have to be removed), unless an
+// install runs, which owns the folders.
+Task<CommandResult> installed_command(std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard) {
+    if (auto running = guard->claim()) {
+        const Paths& paths = host->paths;
+        auto recover = [&paths, &host] { recover_interrupted_install(paths, host->log); };
+        (void)co_await rt::blocking_checked(std::move(recover));
+    }
     auto record = installed_game(host->paths);
     co_return record ? installed_json(*record) : std::string("null");
 }
@@ -41,7 +51,7 @@ CommandResult launch_command(const Host& host, const Json& args) {
 }  // namespace
 
 void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard) {
-    table.push_back(async_command("installed", [host](Json) { return installed_command(host); }));
+    table.push_back(async_command("installed", [host, guard](Json) { return installed_command(host, guard); }));
     table.push_back(
         async_command("install", [host, guard](Json args) { return install_command(host, guard, std::move(args)); }));
     table.push_back(sync_command("launch", [host](const Json& args) { return launch_command(*host, args); }));

@@ -79,17 +79,23 @@ std::expected<std::string, std::string> installed_text(const Installed& record) 
     return text;
 }
 
-std::optional<Installed> load_installed(const Paths& paths) {
-    auto text = platform::read_file(paths.installed);
+std::optional<Installed> load_installed_from(const fs::path& file) {
+    auto text = platform::read_file(file);
     if (!text) return std::nullopt;
     return parse_installed(*text);
 }
 
-std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record) {
+std::expected<void, std::string> save_installed_to(const fs::path& file, const Installed& record) {
     auto text = installed_text(record);
     if (!text) return std::unexpected(text.error());
 
-    return platform::replace_file(paths.installed, *text, platform::Access::owner_only);
+    return platform::replace_file(file, *text, platform::Access::owner_only);
+}
+
+std::optional<Installed> load_installed(const Paths& paths) { return load_installed_from(paths.installed); }
+
+std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record) {
+    return save_installed_to(paths.installed, record);
 }
 
 std::string installed_json(const Installed& record) {

@@ -35,6 +35,11 @@ std::optional<Installed> load_installed(const Paths& paths);
 // crash never leaves a damaged record. Failures are the system failure text.
 std::expected<void, std::string> save_installed(const Paths& paths, const Installed& record);
 
+// The same for a record kept in another file (the build an install is putting
+// in place).
+std::optional<Installed> load_installed_from(const std::filesystem::path& file);
+std::expected<void, std::string> save_installed_to(const std::filesystem::path& file, const Installed& record);
+
 // The record as the page sees it: {"version": ..., "exe": ...}.
 std::string installed_json(const Installed& record);
 

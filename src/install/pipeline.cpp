@@ -1,8 +1,11 @@
 #include "install/pipeline.hpp"
 
+#include "install/download.hpp"
 #include "install/extract.hpp"
 #include "install/find_exe.hpp"
+#include "install/swap.hpp"
 #include "install/zip_directory.hpp"
+#include "lib/interruption.hpp"
 #include "platform/data_dir.hpp"
 #include "lib/json.hpp"
 #include "platform/os_error.hpp"
@@ -23,18 +26,6 @@ namespace av::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-// Lower-cases ASCII letters only. For comparing with a hexadecimal digest this
-// is the same as full Unicode lower-casing: no other character lower-cases to
-// a digit or to a letter from a to f, so either way the texts differ.
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // Removes a file or a whole tree, however deep; what cannot go stays.
 void remove_ignoring(const fs::path& path) { (void)platform::remove_tree(path); }
@@ -87,65 +78,14 @@ std::string progress_json(std::string_view stage, std::uint64_t done, std::uint6
 
 namespace {
 
-using Progress = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
-
-// Downloads the package into `package`, writing and hashing each chunk as it
-// arrives, and keeps it only when its digest is the release's.
-Task<std::expected<void, std::string>> download_and_verify(const Config& config, const releases::Release& release,
-                                                           const fs::path& package, const Progress& progress) {
-    // The request carries nothing of the launcher's own but the user agent.
-    http::Request request = http::client(config);
-    request.method = "GET";
-    request.url = release.url;
-    request.stall_limit = config.download_stall;
-    auto opened = co_await http::open(std::move(request));
-    if (!opened) co_return std::unexpected("Téléchargement impossible : " + opened.error());
-    std::unique_ptr<http::Stream> stream = std::move(*opened);
-    if (auto failure = http::status_failure(stream->status(), release.url)) {
-        co_return std::unexpected("Téléchargement impossible : " + *failure);
-    }
-
-    const std::uint64_t total = stream->content_length().value_or(size_total(release.size));
-    // The package file is truncated before the download: its room counts as free.
-    std::uint64_t old_package = 0;
-    if (std::error_code error; fs::is_regular_file(fs::symlink_status(package, error))) {
-        old_package = fs::file_size(package, error);
-        if (error) old_package = 0;
-    }
-    if (auto lacking = lacking_space(package.parent_path(), total, old_package)) co_return std::unexpected(*lacking);
-    // A fresh file: a link planted at its name is removed, never written through.
-    File file(platform::create_fresh_file(package, platform::Access::owner_only), &std::fclose);
-    if (!file) co_return std::unexpected(errno_error_text(errno));
-    auto digest = platform::Sha256::start();
-    if (!digest) co_return std::unexpected(digest.error());
-    DownloadProgress counter(total);
-
-    while (true) {
-        auto chunk = co_await stream->next();
-        if (!chunk) co_return std::unexpected("Téléchargement interrompu : " + chunk.error());
-        if (chunk->empty()) break;
-        if (std::fwrite(chunk->data(), 1, chunk->size(), file.get()) != chunk->size()) {
-            co_return std::unexpected(errno_error_text(errno));
-        }
-        digest->update(*chunk);
-        if (auto due = counter.add(chunk->size())) progress("download", *due, total);
-    }
-    stream.reset();
-
-    if (std::fclose(file.release()) != 0) co_return std::unexpected(errno_error_text(errno));
-    if (digest->finish_hex() != ascii_lower(release.sha256)) {
-        remove_ignoring(package);
-        co_return std::unexpected(std::string("Le fichier téléchargé est corrompu (SHA-256) : réessayez"));
-    }
-    co_return std::expected<void, std::string>{};
-}
-
 // Extracts the package into a fresh staging folder on the blocking pool, then
-// finds the game's executable there; gives its path relative to the folder.
+// finds the game's executable there; gives its path relative to the folder,
+// or nothing when there is none.
 // The archive's central directory says how much room its entries take; without
 // that room nothing is extracted. An extraction that fails (the disk may fill
 // up anyway when the declared sizes lie) takes its partial folder away again.
-Task<std::expected<fs::path, std::string>> extract_to_staging(const fs::path& package, const fs::path& staging) {
+Task<std::expected<std::optional<fs::path>, std::string>> extract_to_staging(const fs::path& package,
+                                                                             const fs::path& staging) {
     remove_ignoring(staging);
     // The work captures only references to this frame (which outlives it) and
     // leaves its result here.
@@ -167,38 +107,11 @@ Task<std::expected<fs::path, std::string>> extract_to_staging(const fs::path& pa
         co_return std::unexpected(!ended ? ended.error() : extracted.error());
     }
 
-    // The package has served.
-    remove_ignoring(package);
-    auto exe = find_game_exe(staging, staging);
-    if (!exe) co_return std::unexpected(std::string("Aucun exécutable dans le paquet"));
-    co_return *exe;
+    interruption_point("extract: done");
+    co_return find_game_exe(staging, staging);
 }
 
 }  // namespace
-
-std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path& game, const fs::path& set_aside) {
-    std::error_code error;
-    const bool had_game = fs::exists(fs::status(game, error));
-    if (had_game) {
-        remove_ignoring(set_aside);
-        fs::rename(game, set_aside, error);
-        if (error) {
-            return std::unexpected("L'ancienne version ne peut être retirée (le jeu tourne ?) : " +
-                                   os_error_text(error));
-        }
-    }
-    fs::rename(staging, game, error);
-    if (error) {
-        std::string text = os_error_text(error);
-        if (had_game) {
-            std::error_code ignored;
-            fs::rename(set_aside, game, ignored);  // put the old build back
-        }
-        return std::unexpected(std::move(text));
-    }
-    if (had_game) remove_ignoring(set_aside);
-    return {};
-}
 
 namespace {
 
@@ -241,23 +154,34 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
     };
     if (const auto error = platform::make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
     if (log) log("install " + version + ": started");
-    const fs::path& package = paths.package;
-    const fs::path& staging = paths.game_new;
+    // What an earlier install cut short is brought back to one whole build
+    // first (an old build set aside may have to be removed: on the blocking pool).
+    auto recover = [&paths, &log] { recover_interrupted_install(paths, log); };
+    if (auto recovered = co_await rt::blocking_checked(std::move(recover)); !recovered) {
+        co_return std::unexpected(recovered.error());
+    }
 
-    if (auto downloaded = co_await download_and_verify(config, release, package, progress); !downloaded)
+    if (auto downloaded = co_await download_package(config, release, paths, progress, log); !downloaded)
         co_return std::unexpected(downloaded.error());
 
     progress("extract", 0, 0);
-    auto exe = co_await extract_to_staging(package, staging);
+    auto exe = co_await extract_to_staging(paths.package, paths.game_new);
     if (!exe) co_return std::unexpected(exe.error());
-
-    if (auto swapped = swap_in(staging, paths.game, paths.game_old); !swapped) {
-        co_return std::unexpected(swapped.error());
+    if (!*exe) {
+        remove_package(paths);
+        co_return std::unexpected(std::string("Aucun exécutable dans le paquet"));
     }
 
+    // The swap is on the blocking pool too: it flushes the new build and removes the old one.
+    Installed record{release.version, **exe};
+    std::expected<void, std::string> placed;
+    auto place = [&paths, &record, &log, &placed] { placed = put_in_place(paths, record, log); };
+    if (auto ended = co_await rt::blocking_checked(std::move(place)); !ended) co_return std::unexpected(ended.error());
+    if (!placed) co_return std::unexpected(placed.error());
+    // The package has served once its build is recorded.
+    remove_package(paths);
+
     // "done" comes only once the new build is recorded.
-    Installed record{release.version, *exe};
-    if (auto saved = save_installed(paths, record); !saved) co_return std::unexpected(saved.error());
     progress("done", 1, 1);
     co_return record;
 }

@@ -33,7 +33,9 @@ std::uint64_t size_total(double size);
 // count reaches the total.
 class DownloadProgress {
 public:
-    explicit DownloadProgress(std::uint64_t total) : total_(total) {}
+    // `start`: the bytes already on disk, where a resumed download starts counting.
+    explicit DownloadProgress(std::uint64_t total, std::uint64_t start = 0)
+        : total_(total), downloaded_(start), last_reported_(start) {}
     // Adds one chunk; the count to report, if an event is due.
     std::optional<std::uint64_t> add(std::uint64_t chunk_length);
     std::uint64_t downloaded() const { return downloaded_; }
@@ -78,14 +80,6 @@ private:
 };
 
 using Emit = std::function<void(const std::string& event, const std::string& payload_json)>;
-
-// Puts the staging folder in the place of the game folder, the old build set
-// aside in `set_aside` and deleted once the new one is in place. A game folder
-// that cannot be moved (the running game holds it on Windows) fails with
-// "L'ancienne version ne peut être retirée (le jeu tourne ?) : " and the
-// system's description, and leaves the old build in place.
-std::expected<void, std::string> swap_in(const std::filesystem::path& staging, const std::filesystem::path& game,
-                                         const std::filesystem::path& set_aside);
 
 // Whether the file system of `folder` has room for `needed` bytes, counting
 // `reclaimed` bytes that the install frees before it writes (an old package

@@ -8,14 +8,16 @@
 namespace av {
 
 struct Paths {
-    std::filesystem::path data;         // the data directory
-    std::filesystem::path session;      // "session.ini": the saved sign-in
-    std::filesystem::path installed;    // "installed.json": the installed game's record
-    std::filesystem::path game;         // "game": the installed game
-    std::filesystem::path game_new;     // "game.new": a build being extracted
-    std::filesystem::path game_old;     // "game.old": the build a new one replaces
-    std::filesystem::path package;      // "download.zip": a game package being downloaded
-    std::filesystem::path window_data;  // "launcher": the window's web storage and cache
+    std::filesystem::path data;            // the data directory
+    std::filesystem::path session;         // "session.ini": the saved sign-in
+    std::filesystem::path installed;       // "installed.json": the installed game's record
+    std::filesystem::path installing;      // "installing.json": the build being put in place of the game folder
+    std::filesystem::path game;            // "game": the installed game
+    std::filesystem::path game_new;        // "game.new": a build being extracted
+    std::filesystem::path game_old;        // "game.old": the build a new one replaces
+    std::filesystem::path package;         // "download.zip": a game package being downloaded
+    std::filesystem::path package_record;  // "download.json": which package "download.zip" is part of
+    std::filesystem::path window_data;     // "launcher": the window's web storage and cache
 };
 
 // The paths of a launcher whose data directory is `data`. Touches no file.
@@ -24,10 +26,12 @@ inline Paths paths_in(const std::filesystem::path& data) {
     paths.data = data;
     paths.session = data / "session.ini";
     paths.installed = data / "installed.json";
+    paths.installing = data / "installing.json";
     paths.game = data / "game";
     paths.game_new = data / "game.new";
     paths.game_old = data / "game.old";
     paths.package = data / "download.zip";
+    paths.package_record = data / "download.json";
     paths.window_data = data / "launcher";
     return paths;
 }

@@ -6,6 +6,7 @@
 #include "install/installed.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
+#include "install/download.hpp"
 #include "app/app.hpp"
 #include "install/commands.hpp"
 #include "lib/bridge.hpp"
@@ -79,16 +80,22 @@ std::string package(const std::map<std::string, std::string>& files) {
 class PackageServer {
 public:
     enum class Mode {
-        declared,  // Content-Length, body sent in pieces of 100000 bytes
-        chunked,   // chunked transfer, no declared length
-        cut,       // Content-Length, connection closed after half the body
-        held,      // chunked; the body waits until release()
+        declared,     // Content-Length, body sent in pieces of 100000 bytes
+        chunked,      // chunked transfer, no declared length
+        cut,          // Content-Length, connection closed after half the body
+        held,         // chunked; the body waits until release()
+        ranges,       // as declared, and "Range: bytes=N-" answered with the rest (206), past the end with 416
+        wrong_range,  // a range request answered with the whole body as a 206 "bytes 0-…"
     };
 
     PackageServer() {
         av::testing::start_sockets();
         server_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
+            ++requests_;
+            if (req.has_header("Range")) ranges_asked_.push_back(req.get_header_value("Range"));
+            // Ranges are answered below or not at all: the library is given none to apply.
+            const_cast<httplib::Request&>(req).ranges.clear();
             auto it = files_.find(req.matches[1]);
             if (it == files_.end()) {
                 res.status = 404;
@@ -96,14 +103,58 @@ public:
                 return;
             }
             auto body = std::make_shared<std::string>(it->second.bytes);
+            if (it->second.etag) res.set_header("ETag", *it->second.etag);
+            const auto count = [this](std::size_t n) { sent_ += n; };
             switch (it->second.mode) {
                 case Mode::declared:
-                    res.set_content_provider(body->size(), "application/zip",
-                                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                                 return sink.write(body->data() + offset,
-                                                                   std::min<std::size_t>(length, 100000));
-                                             });
+                    res.set_content_provider(
+                        body->size(), "application/zip",
+                        [body, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                            const std::size_t n = std::min<std::size_t>(length, 100000);
+                            count(n);
+                            return sink.write(body->data() + offset, n);
+                        });
                     break;
+                case Mode::wrong_range:
+                    if (req.has_header("Range")) {
+                        res.status = 206;
+                        res.set_header("Content-Range", "bytes 0-" + std::to_string(body->size() - 1) + "/" +
+                                                            std::to_string(body->size()));
+                    }
+                    res.set_content_provider(
+                        body->size(), "application/zip",
+                        [body, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                            const std::size_t n = std::min<std::size_t>(length, 100000);
+                            count(n);
+                            return sink.write(body->data() + offset, n);
+                        });
+                    break;
+                case Mode::ranges: {
+                    std::size_t first = 0;
+                    const std::string range = req.get_header_value("Range");
+                    const bool fresh =
+                        req.has_header("If-Range") && req.get_header_value("If-Range") != it->second.etag;
+                    if (range.starts_with("bytes=") && range.ends_with("-") && !fresh) {
+                        first = std::stoull(range.substr(6));
+                        if (first >= body->size()) {
+                            res.status = 416;
+                            res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+                            return;
+                        }
+                        res.status = 206;
+                        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                            std::to_string(body->size() - 1) + "/" +
+                                                            std::to_string(body->size()));
+                    }
+                    res.set_content_provider(
+                        body->size() - first, "application/zip",
+                        [body, count, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                            const std::size_t n = std::min<std::size_t>(length, 100000);
+                            count(n);
+                            return sink.write(body->data() + first + offset, n);
+                        });
+                    break;
+                }
                 case Mode::chunked:
                     res.set_chunked_content_provider("application/zip", [body](std::size_t offset,
                                                                                httplib::DataSink& sink) {
@@ -115,13 +166,14 @@ public:
                     });
                     break;
                 case Mode::cut:
-                    res.set_content_provider(body->size(), "application/zip",
-                                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                                 if (offset >= body->size() / 2) return false;
-                                                 return sink.write(
-                                                     body->data() + offset,
-                                                     std::min<std::size_t>(length, body->size() / 2 - offset));
-                                             });
+                    res.set_content_provider(
+                        body->size(), "application/zip",
+                        [body, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                            if (offset >= body->size() / 2) return false;
+                            const std::size_t n = std::min<std::size_t>(length, body->size() / 2 - offset);
+                            count(n);
+                            return sink.write(body->data() + offset, n);
+                        });
                     break;
                 case Mode::held: {
                     auto gate = gate_;
@@ -151,11 +203,23 @@ public:
     PackageServer(const PackageServer&) = delete;
     PackageServer& operator=(const PackageServer&) = delete;
 
-    // Serves `bytes` at /files/`name` and returns its URL.
-    std::string serve(const std::string& name, std::string bytes, Mode mode = Mode::declared) {
+    // Serves `bytes` at /files/`name` (with `etag` as its ETag) and returns its URL.
+    std::string serve(const std::string& name, std::string bytes, Mode mode = Mode::declared,
+                      std::optional<std::string> etag = std::nullopt) {
         std::lock_guard lock(mutex_);
-        files_[name] = {std::move(bytes), mode};
+        files_[name] = {std::move(bytes), mode, std::move(etag)};
         return url(name);
+    }
+    // The requests, the body bytes sent and the Range headers received since the last call.
+    struct Traffic {
+        int requests = 0;
+        std::uint64_t sent = 0;
+        std::vector<std::string> ranges;
+    };
+    Traffic traffic() {
+        std::lock_guard lock(mutex_);
+        Traffic t{std::exchange(requests_, 0), sent_.exchange(0), std::exchange(ranges_asked_, {})};
+        return t;
     }
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/files/" + name;
@@ -169,7 +233,11 @@ private:
     struct File {
         std::string bytes;
         Mode mode;
+        std::optional<std::string> etag;
     };
+    int requests_ = 0;
+    std::atomic<std::uint64_t> sent_{0};
+    std::vector<std::string> ranges_asked_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -560,6 +628,207 @@ TEST_F(Pipeline, InterruptedDownloadLeavesThePackageAndTheNextInstallSucceeds) {
     EXPECT_FALSE(fs::exists(data() / "download.zip"));
 }
 
+// A download cut short goes on where it stopped: only the rest is asked for
+// (with the validator the server gave), the kept bytes are hashed again, the
+// progress counts from them, and the package is checked whole.
+TEST_F(Pipeline, ACutDownloadResumesWhereItStopped) {
+    const std::string data_bin = random_bytes(1200000, 5);
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", data_bin}});
+    const std::string url = server_.serve("resumed.zip", bytes, PackageServer::Mode::cut, "\"v1\"");
+    ASSERT_FALSE(install(release_for(url, sha256_hex(bytes), 0)));
+    const std::uint64_t kept = fs::file_size(data() / "download.zip");
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, bytes.size());
+    const auto record = av::install::parse_package_record(read_file(data() / "download.json"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (av::install::PackageRecord{sha256_hex(bytes), bytes.size(), "\"v1\""}));
+    (void)server_.traffic();
+
+    // A signed address that changed meanwhile does not matter: the package's digest is the key.
+    const std::string moved = server_.serve("moved.zip", bytes, PackageServer::Mode::ranges, "\"v1\"") + "?signature=2";
+    auto installed = install(release_for(moved, sha256_hex(bytes), 0));
+    ASSERT_TRUE(installed) << installed.error();
+    const auto traffic = server_.traffic();
+    EXPECT_EQ(traffic.requests, 1);
+    EXPECT_EQ(traffic.ranges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+    EXPECT_EQ(traffic.sent, bytes.size() - kept);
+    const auto downloads = download_events();
+    ASSERT_FALSE(downloads.empty());
+    EXPECT_EQ(downloads.front(), Json::parse(av::install::progress_json("download", kept, bytes.size())));
+    EXPECT_EQ(downloads.back(), Json::parse(av::install::progress_json("download", bytes.size(), bytes.size())));
+    expect_successful_events(bytes.size(), bytes.size());
+    EXPECT_EQ(read_file(data() / "game/data.bin"), data_bin);
+    for (const char* gone : {"download.zip", "download.json"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+}
+
+// When the server does not send exactly the rest, the download starts again
+// from the first byte, and the digest still decides what is installed.
+TEST_F(Pipeline, AServerThatDoesNotResumeGetsAFreshDownload) {
+    const std::string first = package({{"ashen-vigil.exe", "first"}, {"data.bin", random_bytes(900000, 6)}});
+    const std::string other = package({{"ashen-vigil.exe", "other"}, {"data.bin", random_bytes(900000, 7)}});
+    struct Case {
+        const char* label;
+        PackageServer::Mode then;
+        std::optional<std::string> etag_before, etag_after;
+        bool changed;  // another package under the same address, the release unchanged
+        std::optional<std::string> error;
+        bool resumed;  // the rest only was sent
+    };
+    const std::string corrupt = "Le fichier téléchargé est corrompu (SHA-256) : réessayez";
+    const Case cases[] = {
+        {"ranges ignored (200)", PackageServer::Mode::declared, "\"a\"", "\"a\"", false, std::nullopt, false},
+        {"a wrong Content-Range", PackageServer::Mode::wrong_range, std::nullopt, std::nullopt, false, std::nullopt,
+         false},
+        {"changed, caught by the validator", PackageServer::Mode::ranges, "\"a\"", "\"b\"", true, corrupt, false},
+        {"changed, no validator: caught by the digest", PackageServer::Mode::ranges, std::nullopt, std::nullopt, true,
+         corrupt, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "fresh" + std::to_string(++round) + ".zip";
+        const std::string url = server_.serve(name, first, PackageServer::Mode::cut, c.etag_before);
+        const Json release = release_for(url, sha256_hex(first), 0, "1." + std::to_string(round) + ".0");
+        ASSERT_FALSE(install(release));
+        const std::uint64_t kept = fs::file_size(data() / "download.zip");
+        (void)server_.traffic();
+        const std::string& served = c.changed ? other : first;
+        server_.serve(name, served, c.then, c.etag_after);
+        const auto result = install(release);
+        const auto traffic = server_.traffic();
+        if (c.error) {
+            EXPECT_EQ(result, av::CommandResult(std::unexpected(*c.error)));
+            for (const char* gone : {"download.zip", "download.json"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "first");
+        }
+        EXPECT_EQ(traffic.ranges.size(), 1u);
+        if (c.resumed) {
+            EXPECT_EQ(traffic.sent, served.size() - kept);
+        } else if (c.then != PackageServer::Mode::wrong_range) {
+            EXPECT_EQ(traffic.sent, served.size());
+            EXPECT_EQ(traffic.requests, 1);
+        } else {
+            EXPECT_EQ(traffic.requests, 2);  // the answer that did not fit, then the whole package
+        }
+    }
+}
+
+// What an earlier attempt left beside the package decides whether it goes on:
+// only a partial file of the same package, described by its record and no
+// larger than the package, is resumed; a whole one needs no request at all.
+TEST_F(Pipeline, WhatAnEarlierAttemptLeftIsResumedOnlyWhenItIsPartOfThePackage) {
+    const std::string bytes = package({{"ashen-vigil.exe", "game"}, {"data.bin", random_bytes(700000, 8)}});
+    const std::string other = package({{"ashen-vigil.exe", "other"}, {"data.bin", random_bytes(700000, 9)}});
+    const std::string sha = sha256_hex(bytes);
+    const auto record = [](const std::string& digest, std::optional<std::uint64_t> size) {
+        return av::install::package_record_text({digest, size, std::nullopt});
+    };
+    std::string damaged = bytes;
+    damaged[damaged.size() / 2] ^= 1;
+    struct Case {
+        const char* label;
+        std::string kept;
+        std::optional<std::string> record;
+        int requests;
+        std::vector<std::string> ranges;
+        std::uint64_t sent;
+    };
+    const std::uint64_t size = bytes.size();
+    const std::string half = std::to_string(size / 2);
+    const Case cases[] = {
+        {"half of this package",
+         bytes.substr(0, size / 2),
+         record(sha, size),
+         1,
+         {"bytes=" + half + "-"},
+         size - size / 2},
+        {"half, the size unknown",
+         bytes.substr(0, size / 2),
+         record(sha, std::nullopt),
+         1,
+         {"bytes=" + half + "-"},
+         size - size / 2},
+        {"another release's", other.substr(0, size / 2), record(sha256_hex(other), other.size()), 1, {}, size},
+        {"no record", bytes.substr(0, size / 2), std::nullopt, 1, {}, size},
+        {"an unreadable record", bytes.substr(0, size / 2), std::string("{\"sha256\": 1}"), 1, {}, size},
+        {"larger than the package", bytes + "more", record(sha, size), 1, {}, size},
+        {"larger, the size unknown (416)",
+         bytes + "more",
+         record(sha, std::nullopt),
+         2,
+         {"bytes=" + std::to_string(size + 4) + "-"},
+         size},
+        {"the whole package", bytes, record(sha, size), 0, {}, 0},
+        {"the whole package, damaged", damaged, record(sha, size), 1, {}, size},
+    };
+    const std::string url = server_.serve("kept.zip", bytes, PackageServer::Mode::ranges);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directories(data());
+        write_file(data() / "download.zip", c.kept);
+        fs::remove(data() / "download.json");
+        if (c.record) write_file(data() / "download.json", *c.record);
+        (void)server_.traffic();
+        auto installed = install(release_for(url, sha, 0));
+        ASSERT_TRUE(installed) << installed.error();
+        const auto traffic = server_.traffic();
+        EXPECT_EQ(traffic.requests, c.requests);
+        EXPECT_EQ(traffic.ranges, c.ranges);
+        EXPECT_EQ(traffic.sent, c.sent);
+        EXPECT_EQ(read_file(data() / "game/ashen-vigil.exe"), "game");
+        for (const char* gone : {"download.zip", "download.json"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+    }
+}
+
+TEST(PackageRecords, ReadOnlyTheirOwnForm) {
+    const std::string sha(64, 'a');
+    struct Case {
+        std::string text;
+        std::optional<av::install::PackageRecord> record;
+    };
+    const Case cases[] = {
+        {R"({"sha256":")" + sha + R"(","size":12})", av::install::PackageRecord{sha, 12, std::nullopt}},
+        {R"({"sha256":")" + sha + R"(","size":null,"etag":"\"x\""})",
+         av::install::PackageRecord{sha, std::nullopt, "\"x\""}},
+        {R"({"sha256":")" + std::string(64, 'A') + R"(","size":12})", std::nullopt},
+        {R"({"sha256":")" + sha.substr(1) + R"(","size":12})", std::nullopt},
+        {R"({"sha256":")" + sha + R"(","size":-1})", std::nullopt},
+        {R"({"sha256":")" + sha + R"(","size":1.5})", std::nullopt},
+        {R"({"sha256":")" + sha + R"("})", std::nullopt},
+        {R"({"sha256":")" + sha + R"(","size":1,"etag":3})", std::nullopt},
+        {"[]", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(av::install::parse_package_record(c.text), c.record) << c.text;
+    const av::install::PackageRecord whole{sha, 1ull << 40, "\"v\""};
+    EXPECT_EQ(av::install::parse_package_record(av::install::package_record_text(whole)), whole);
+}
+
+TEST(ContentRanges, OnlyOneRangeOfAKnownWhole) {
+    using av::install::ContentRange;
+    struct Case {
+        const char* text;
+        std::optional<ContentRange> range;
+    };
+    const Case cases[] = {
+        {"bytes 10-99/100", ContentRange{10, 99, 100}},
+        {"bytes 0-0/1", ContentRange{0, 0, 1}},
+        {"bytes 5000000000-5000000009/5000000010", ContentRange{5000000000, 5000000009, 5000000010}},
+        {"bytes */100", std::nullopt},
+        {"bytes 10-99/*", std::nullopt},
+        {"bytes 10-100/100", std::nullopt},
+        {"bytes 20-10/100", std::nullopt},
+        {"bytes -1-99/100", std::nullopt},
+        {"bytes  10-99/100", std::nullopt},
+        {"items 10-99/100", std::nullopt},
+        {"bytes 10-99/100 ", std::nullopt},
+        {"bytes 0-1/99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(av::install::parse_content_range(c.text), c.range) << c.text;
+}
+
 TEST_F(Pipeline, WhereTheExecutableIs) {
     struct Case {
         std::map<std::string, std::string> files;
@@ -580,13 +849,15 @@ TEST_F(Pipeline, WhereTheExecutableIs) {
             EXPECT_EQ(fs::path(Json::parse(*installed)["exe"].get<std::string>()), fs::path(*c.exe));
         } else {
             EXPECT_EQ(installed, av::CommandResult(std::unexpected("Aucun exécutable dans le paquet")));
-            // The game installed before is untouched and still the installed one.
+            EXPECT_FALSE(fs::exists(data() / "download.zip"));
+            EXPECT_TRUE(fs::exists(data() / "game.new/Game.exe"));
+            // The game installed before is untouched and still the installed one; the
+            // launcher that looks at it takes the useless extracted package away.
             auto still = run("installed");
             ASSERT_TRUE(still) << still.error();
             EXPECT_EQ(Json::parse(*still)["version"], "2.3");
             EXPECT_EQ(fs::path(Json::parse(*still)["exe"].get<std::string>()), fs::path("x/ashen-vigil-win64.exe"));
-            EXPECT_FALSE(fs::exists(data() / "download.zip"));
-            EXPECT_TRUE(fs::exists(data() / "game.new/Game.exe"));
+            EXPECT_FALSE(fs::exists(data() / "game.new"));
         }
     }
 }
@@ -893,8 +1164,8 @@ TEST_F(PipelineOnASmallDisk, APackageThatLiesAboutItsSizesFailsCleanly) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Extraction impossible : entry larger than its declared size: \"zeros.bin\"");
     EXPECT_FALSE(fs::exists(data() / "game.new"));
-    // Only the kept package takes room now.
-    EXPECT_GE(free_bytes() + 12288, free_before);
+    // Only the kept package and its record (a block) take room now.
+    EXPECT_GE(free_bytes() + 12288 + 4096, free_before);
     EXPECT_EQ(read_file(data() / "game/version.txt"), "1.0.0\n");
     EXPECT_EQ(run("installed"), av::CommandResult(R"({"version":"1.0.0","exe":"ashen-vigil.exe"})"));
     const fs::path record = home_.path() / "record.txt";

@@ -7,6 +7,7 @@
 #include "install/installed.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
+#include "install/swap.hpp"
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
 #include "testing.hpp"

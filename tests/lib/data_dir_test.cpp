@@ -79,9 +79,15 @@ TEST(DataDir, PathsAreEntriesOfTheGivenFolder) {
     const fs::path data = home.path() / "Zo\u00E9" / "data";
     const av::Paths paths = av::paths_in(data);
     const std::pair<const fs::path*, const char*> entries[] = {
-        {&paths.session, "session.ini"},  {&paths.installed, "installed.json"}, {&paths.game, "game"},
-        {&paths.game_new, "game.new"},    {&paths.game_old, "game.old"},        {&paths.package, "download.zip"},
+        {&paths.session, "session.ini"},
+        {&paths.installed, "installed.json"},
+        {&paths.game, "game"},
+        {&paths.game_new, "game.new"},
+        {&paths.game_old, "game.old"},
+        {&paths.package, "download.zip"},
         {&paths.window_data, "launcher"},
+        {&paths.installing, "installing.json"},
+        {&paths.package_record, "download.json"},
     };
     EXPECT_EQ(paths.data, data);
     for (const auto& [path, name] : entries) EXPECT_EQ(*path, data / name) << name;
