@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace av::shell {
@@ -67,21 +68,33 @@ struct Shell {
     const Options& options() const { return channel->options; }
 };
 
+// GTK and WebKit are used on the window's thread only. A primitive called
+// from another thread is a fault of its caller: it touches nothing and says
+// so in the log (the window's tests look for the line). One comparison of
+// thread ids when all is well.
+bool on_window_thread(const Shell& shell, std::string_view what) {
+    if (std::this_thread::get_id() == shell.channel->main_thread) return true;
+    log_line(*shell.channel->host, "window: " + std::string(what) + " asked off the window's thread, refused");
+    return false;
+}
+
 // What the window does for the page channel. It does not hide while an
 // installer starts.
 WindowPrimitives primitives(Shell& shell) {
     WindowPrimitives window;
     window.post = post_to_main;
     window.run_script = [&shell](const std::string& script) {
-        if (!shell.view) return;
+        if (!on_window_thread(shell, "a script") || !shell.view) return;
         webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     };
     window.navigate = [&shell](const std::string& url) -> std::expected<void, std::string> {
+        if (!on_window_thread(shell, "a navigation")) return std::unexpected(std::string("not on the window's thread"));
         if (shell.view) webkit_web_view_load_uri(shell.view, url.c_str());
         return {};
     };
-    window.end_loop = [] {
+    window.end_loop = [&shell] {
+        if (!on_window_thread(shell, "the end of the loop")) return;
         if (gtk_main_level() > 0) gtk_main_quit();
     };
     return window;
@@ -324,7 +337,7 @@ int run(Options options) {
         &shell);
 
     gtk_main();
-
+    if (shell.channel->options.on_loop_ended) shell.channel->options.on_loop_ended();
     if (shell.window) gtk_widget_destroy(shell.window);
     int code = shell.channel->exit_code;
     if (shell.channel->restart_requested) {
