@@ -48,8 +48,8 @@ struct Options {
     std::function<void(Probe&)> on_page_loaded;
     // Called each time a later document has finished loading (a reload); tests only.
     std::function<void(Probe&)> on_page_reloaded;
-    // Called on the window's thread once its loop has ended, before the
-    // window is destroyed; tests only.
+    // Called on the window's thread once its loop has ended and it takes no
+    // more work, before the window is destroyed; tests only.
     std::function<void()> on_loop_ended;
 };
 
