@@ -24,9 +24,9 @@ namespace av::shell {
 // thread at any time, even once the window is gone; the others are called on
 // the window's thread only, while the window's shell lives.
 struct WindowPrimitives {
-    // Queues work for the window's thread (or runs it at once when called
-    // there, as GLib does). False when the work is refused: the window's
-    // loop has ended. Work queued but never run is destroyed.
+    // Queues work for the window's thread; it never runs in the caller, even
+    // on that thread. False when the work is refused: the window's loop has
+    // ended. Work queued but never run is destroyed.
     std::function<bool(std::function<void()> work)> post;
     // Evaluates a script in the document shown; its value is dropped.
     std::function<void(const std::string& script)> run_script;

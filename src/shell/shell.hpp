@@ -48,6 +48,9 @@ struct Options {
     std::function<void(Probe&)> on_page_loaded;
     // Called each time a later document has finished loading (a reload); tests only.
     std::function<void(Probe&)> on_page_reloaded;
+    // Called on the window's thread once its loop has ended and it takes no
+    // more work, before the window is destroyed; tests only.
+    std::function<void()> on_loop_ended;
 };
 
 // Runs the shell until the window closes or the core asks to exit, and returns

@@ -14,10 +14,15 @@
 
 #include <cairo.h>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace av::shell {
 
@@ -25,19 +30,63 @@ extern const char* const bridge_script;
 
 namespace {
 
-// Runs `fn` on the GTK main thread (at once when already there). Work posted
-// once the loop has ended is never run.
-bool post_to_main(std::function<void()> fn) {
-    auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    return true;
-}
+// Work posted from any thread to the window's thread: queued, then run there
+// by an idle source of the default main context, never in the caller (GLib's
+// invoke runs it in the caller when no thread owns the context, as once the
+// loop has ended, while the window is being destroyed). The shell owns it
+// and every poster shares it, so that a late post finds it closed rather
+// than gone.
+class MainQueue {
+public:
+    MainQueue() = default;
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+    ~MainQueue() { close(); }
+
+    // Once the window's loop has ended: drops what was not run yet; later
+    // posts are refused.
+    void close() {
+        std::deque<std::function<void()>> dropped;
+        guint drain = 0;
+        {
+            std::scoped_lock lock(mutex_);
+            closed_ = true;
+            dropped.swap(work_);
+            drain = std::exchange(drain_, 0);
+        }
+        if (drain != 0) g_source_remove(drain);
+    }
+    bool post(std::function<void()> work) {
+        std::scoped_lock lock(mutex_);
+        if (closed_) return false;
+        work_.push_back(std::move(work));
+        // One drain at a time; it runs what is queued when it starts, and
+        // what comes meanwhile schedules the next, so the window's own events
+        // are handled between two.
+        if (drain_ == 0) drain_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_pending, this, nullptr);
+        return true;
+    }
+
+private:
+    // A drain that has not run is removed by close(), at the latest when the
+    // queue goes: `this` outlives it.
+    static gboolean run_pending(gpointer data) {
+        auto& queue = *static_cast<MainQueue*>(data);
+        std::deque<std::function<void()>> batch;
+        {
+            std::scoped_lock lock(queue.mutex_);
+            queue.drain_ = 0;
+            batch.swap(queue.work_);
+        }
+        for (auto& work : batch) work();
+        return G_SOURCE_REMOVE;
+    }
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    guint drain_ = 0;  // the scheduled drain's source, 0 when none is
+    std::deque<std::function<void()>> work_;
+};
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -60,6 +109,7 @@ constexpr const char* kOrigin = "app://localhost";
 // The shell lives for the whole of run(); work from other threads reaches it
 // through the page channel it owns.
 struct Shell {
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::shared_ptr<PageChannel> channel;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -67,21 +117,33 @@ struct Shell {
     const Options& options() const { return channel->options; }
 };
 
+// GTK and WebKit are used on the window's thread only. A primitive called
+// from another thread is a fault of its caller: it touches nothing and says
+// so in the log (the window's tests look for the line). One comparison of
+// thread ids when all is well.
+bool on_window_thread(const Shell& shell, std::string_view what) {
+    if (std::this_thread::get_id() == shell.channel->main_thread) return true;
+    log_line(*shell.channel->host, "window: " + std::string(what) + " asked off the window's thread, refused");
+    return false;
+}
+
 // What the window does for the page channel. It does not hide while an
 // installer starts.
 WindowPrimitives primitives(Shell& shell) {
     WindowPrimitives window;
-    window.post = post_to_main;
+    window.post = [queue = shell.queue](std::function<void()> work) { return queue->post(std::move(work)); };
     window.run_script = [&shell](const std::string& script) {
-        if (!shell.view) return;
+        if (!on_window_thread(shell, "a script") || !shell.view) return;
         webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     };
     window.navigate = [&shell](const std::string& url) -> std::expected<void, std::string> {
+        if (!on_window_thread(shell, "a navigation")) return std::unexpected(std::string("not on the window's thread"));
         if (shell.view) webkit_web_view_load_uri(shell.view, url.c_str());
         return {};
     };
-    window.end_loop = [] {
+    window.end_loop = [&shell] {
+        if (!on_window_thread(shell, "the end of the loop")) return;
         if (gtk_main_level() > 0) gtk_main_quit();
     };
     return window;
@@ -324,7 +386,10 @@ int run(Options options) {
         &shell);
 
     gtk_main();
-
+    // Nothing runs on the window's thread any more: what is left is dropped,
+    // and what comes later is refused, before the window goes.
+    shell.queue->close();
+    if (shell.channel->options.on_loop_ended) shell.channel->options.on_loop_ended();
     if (shell.window) gtk_widget_destroy(shell.window);
     int code = shell.channel->exit_code;
     if (shell.channel->restart_requested) {

@@ -732,6 +732,7 @@ int run(Options options) {
     }
 
     queue->close();
+    if (shell->channel->options.on_loop_ended) shell->channel->options.on_loop_ended();
     if (shell->window) ::DestroyWindow(shell->window);
     shell->webview.reset();
     shell->controller.reset();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -73,6 +76,16 @@ av::Task<av::CommandResult> wait_then(std::shared_future<void> gate, std::string
     auto waiting = [gate] { gate.wait(); };
     co_await av::rt::blocking(std::move(waiting));
     co_return av::to_json_text(av::Json(answer));
+}
+
+// A slow call of the test that ends the launcher with calls in flight: it is
+// answered once the window's loop has ended.
+template <class Shared>
+av::Task<av::CommandResult> answer_after_the_end(std::shared_ptr<Shared> shared) {
+    auto waiting = [shared] { shared->opened.wait(); };
+    co_await av::rt::blocking(std::move(waiting));
+    ++shared->answered;
+    co_return av::to_json_text(av::Json("late"));
 }
 
 class Window : public ::testing::Test {
@@ -232,6 +245,71 @@ TEST_F(Window, ALateReplyToAReloadedPageIsDropped) {
     EXPECT_EQ(av::shell::run(std::move(options)), 0);
     EXPECT_EQ(first, "\"sent\"");
     EXPECT_EQ(second, "\"own answer\"");
+}
+
+// Many slow calls, then one that ends the launcher, as "launch" does: the
+// slow calls are answered from worker threads once the window's loop has
+// ended, while the window is being destroyed (the test holds the window's
+// thread there until every call is answered, where the race would otherwise
+// be a millisecond wide). Those replies are dropped: none runs a script in
+// the webview, or touches the window, from the thread that answers.
+TEST_F(Window, RepliesAfterTheEndNeverTouchTheWindowOffItsThread) {
+    constexpr int kSlowCalls = 50;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::string> log;
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<int> answered = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto host = std::make_shared<av::Host>();
+    host->log = [shared](std::string_view text) {
+        std::scoped_lock lock(shared->mutex);
+        shared->log.emplace_back(text);
+    };
+    std::vector<av::Command> table;
+    table.push_back({"slow", false, {}, [shared](av::Json) { return answer_after_the_end(shared); }});
+    table.push_back({"end",
+                     true,
+                     [host](const av::Json&) -> av::CommandResult {
+                         host->exit(0);
+                         return "null";
+                     },
+                     {}});
+    table.push_back({"ping", true, [](const av::Json&) -> av::CommandResult { return "null"; }, {}});
+
+    bool all_answered = false;
+    av::shell::Options options;
+    options.config = av::compiled_config();
+    options.paths = paths();
+    options.commands = &table;
+    options.host = host;
+    options.on_page_loaded = [&](av::shell::Probe& probe) {
+        probe.eval("for (let i = 0; i < " + std::to_string(kSlowCalls) +
+                       "; i++) window.launcher.invoke('slow');"
+                       "await window.launcher.invoke('ping'); window.launcher.invoke('end'); return 'sent'",
+                   [](std::expected<std::string, std::string>) {});
+    };
+    options.on_loop_ended = [&] {
+        shared->gate.set_value();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (shared->answered < kSlowCalls && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        all_answered = shared->answered == kSlowCalls;
+        // Each reply is handed to the window just after its call's body.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    EXPECT_EQ(av::shell::run(std::move(options)), 0);
+    EXPECT_TRUE(all_answered) << shared->answered << " of " << kSlowCalls << " calls answered";
+
+    std::scoped_lock lock(shared->mutex);
+    std::vector<std::string> off_thread;
+    for (const auto& line : shared->log) {
+        if (line.find("off the window's thread") != std::string::npos) off_thread.push_back(line);
+    }
+    EXPECT_EQ(off_thread.size(), 0u) << ::testing::PrintToString(off_thread);
 }
 
 // Navigations away from the page's origin are refused: the page stays the
