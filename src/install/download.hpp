@@ -54,7 +54,12 @@ struct ContentRange {
 // whole, blanks, signs, numbers past 64 bits).
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
-// Whether an ETag is a strong validator (not "W/..."), the only kind If-Range takes.
+// Whether `text` is a SHA-256 digest as the record keeps it: 64 lower-case
+// hexadecimal digits.
+bool lower_hex_digest(std::string_view text);
+
+// Whether an ETag is a strong validator ("..." of printable ASCII, not
+// W/"..."), the only kind If-Range takes and the record keeps.
 bool strong_etag(std::string_view etag);
 
 using Progress = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;

@@ -8,12 +8,14 @@
 #include "app/app.hpp"
 #include "install/installed.hpp"
 #include "lib/json.hpp"
+#include "platform/files.hpp"
 #include "run_command.hpp"
 #include "testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <map>
@@ -31,14 +33,30 @@ using av::testing::write_file;
 
 namespace {
 
+// A folder 300 characters deep: past what Windows opens without the extended form.
+const std::string kDeep = [] {
+    std::string deep;
+    for (int i = 0; deep.size() <= 300; ++i) deep += "level-" + std::to_string(i) + "-of-a-deep-tree/";
+    return deep;
+}();
+
 // A package of the demo game as bin/ashen-vigil.exe, its version beside the
-// bin folder, and enough data for a download of several pieces.
+// bin folder, enough data for a download of several pieces, and one file
+// deeper than 260 characters.
 fs::path demo_package(const fs::path& work, const std::string& version, std::size_t data_size) {
     const fs::path staging = work / ("staging-" + version);
     fs::create_directories(staging / "bin");
     fs::copy_file(AV_DEMO_GAME_EXE, staging / "bin/ashen-vigil.exe");
     write_file(staging / "version.txt", version + "\n");
     write_file(staging / "data" / ("level-" + version + ".bin"), random_bytes(data_size, 7));
+    const fs::path deep = av::platform::extended_path(fs::absolute(staging / kDeep));
+    fs::create_directories(deep);
+    std::FILE* file = av::platform::open_file(deep / "far.txt", "wb");
+    EXPECT_NE(file, nullptr);
+    if (file) {
+        std::fputs(version.c_str(), file);
+        std::fclose(file);
+    }
     const fs::path zip = work / (version + ".zip");
     auto zipped = av::testing::run_host_process({"zip", "-q", "-r", host_path(fs::absolute(zip)), "."}, {}, staging);
     EXPECT_EQ(zipped.exit_code, 0) << zipped.err;
@@ -82,7 +100,10 @@ std::vector<std::string> leftovers(const fs::path& data) {
 
 void copy_folder(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
-    if (fs::exists(from)) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (fs::exists(from)) {
+        fs::copy(av::platform::extended_path(fs::absolute(from)), av::platform::extended_path(fs::absolute(to)),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
 }
 
 class InterruptedInstall : public ::testing::Test {
@@ -139,7 +160,7 @@ protected:
             }
             EXPECT_EQ(read_file(data / "game" / "version.txt"), "2.0.0\n");
             EXPECT_EQ(leftovers(data), std::vector<std::string>{});
-            fs::remove_all(data);
+            EXPECT_TRUE(av::platform::remove_tree(data));
         }
         ADD_FAILURE() << "the install never got through";
         return points;
@@ -160,6 +181,14 @@ protected:
             EXPECT_TRUE(version == "2.0.0" || version == old_version) << version;
             EXPECT_EQ(read_file(data / "game" / "version.txt"), version + "\n") << "the record names " << version;
             EXPECT_TRUE(fs::exists(data / "game" / "data" / ("level-" + version + ".bin")));
+            std::FILE* far = av::platform::open_file(
+                av::platform::extended_path(fs::absolute(data / "game" / kDeep / "far.txt")), "rb");
+            char text[16] = {};
+            EXPECT_NE(far, nullptr);
+            if (far) {
+                EXPECT_EQ(std::string(text, std::fread(text, 1, sizeof text, far)), version);
+                std::fclose(far);
+            }
         }
         for (const char* gone : {"game.new", "game.old", "installing.json"}) {
             EXPECT_FALSE(fs::exists(data / gone)) << gone;
