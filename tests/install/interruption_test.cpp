@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <map>
 #include <set>
@@ -132,6 +133,8 @@ protected:
             if (child.exit_code == 0) {
                 EXPECT_NE(child.out.find("completed after " + std::to_string(n - 1) + " points"), std::string::npos)
                     << child.out;
+                std::cout << "the install was ended at " << points.size() << " points:\n";
+                for (std::size_t i = 0; i < points.size(); ++i) std::cout << "  " << i + 1 << ". " << points[i] << "\n";
                 return points;
             }
             EXPECT_EQ(child.exit_code, 77) << child.out << child.err;
