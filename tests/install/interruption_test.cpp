@@ -99,11 +99,25 @@ std::vector<std::string> leftovers(const fs::path& data) {
     return found;
 }
 
+// Copies a folder's tree, however deep (the extended form on Windows).
 void copy_folder(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
-    if (fs::exists(from)) {
-        fs::copy(av::platform::extended_path(fs::absolute(from)), av::platform::extended_path(fs::absolute(to)),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (!fs::exists(from)) return;
+    std::vector<std::pair<fs::path, fs::path>> pending{{fs::absolute(from), fs::absolute(to)}};
+    while (!pending.empty()) {
+        const auto [source, target] = pending.back();
+        pending.pop_back();
+        const auto entries = av::platform::list_folder(source);
+        ASSERT_TRUE(entries) << entries.error();
+        for (const auto& entry : *entries) {
+            const fs::path inner_target = av::platform::extended_path(target / entry.name);
+            if (entry.folder) {
+                fs::create_directory(inner_target);
+                pending.emplace_back(source / entry.name, target / entry.name);
+            } else {
+                fs::copy_file(av::platform::extended_path(source / entry.name), inner_target);
+            }
+        }
     }
 }
 
@@ -139,7 +153,9 @@ protected:
             }
             EXPECT_EQ(child.exit_code, 77) << child.out << child.err;
             if (child.exit_code != 77) return points;
-            const std::string point = child.out.substr(0, child.out.find('\n'));
+            // The first line, without the carriage return a Windows program may end it with.
+            std::string point = child.out.substr(0, child.out.find('\n'));
+            if (point.ends_with('\r')) point.pop_back();
             points.push_back(point);
             SCOPED_TRACE("ended at point " + std::to_string(n) + ": " + point);
             check_whole(data, old_version);
