@@ -143,4 +143,59 @@ TEST(Log, CommandsAreLoggedByNameWithTheirOutcomeNeverTheirArguments) {
     EXPECT_EQ(av::testing::read_file(file).find("renderer"), std::string::npos);
 }
 
+// A password sent as a number, a boolean sent as text or a release that is no
+// record: the failure names the argument, the member and the JSON kinds, and
+// neither the reply nor the log holds the value that was sent.
+TEST(Log, ArgumentsOfTheWrongTypeAreToldByTheirKindNeverTheirValue) {
+    av::testing::TempDir home;
+    auto app = av::app::make_app(av::compiled_config(), av::paths_in(home.path() / "Ashen Vigil"));
+    const auto table = av::app::command_table(*app);
+    const auto call = [&](const std::string& name, const std::string& args) {
+        std::promise<av::CommandResult> reply;
+        auto result = reply.get_future();
+        av::dispatch(table, name, args, [&reply](av::CommandResult r) { reply.set_value(std::move(r)); });
+        return result.get();
+    };
+    // A release whose members are all right but the one a case replaces.
+    const auto release = [](const std::string& member, const std::string& value) {
+        av::Json record = {{"version", "1.0.0"}, {"url", "https://example.com/g.zip"},
+                           {"sha256", "00"},     {"size", 1},
+                           {"notes", ""},        {"publishedAt", 1}};
+        record[member] = av::Json::parse(value);
+        return av::to_json_text(av::Json{{"release", record}});
+    };
+    const struct {
+        std::string name;
+        std::string args;
+        std::string secret;
+        std::string error;
+    } cases[] = {
+        {"sign_in", R"({"pseudo":"ash","password":271828182,"signUp":false})", "271828182",
+         "invalid args `password` for command `sign_in`: invalid type: integer, expected a string"},
+        {"sign_in", R"({"pseudo":"ash","password":["hunter2-in-a-list"],"signUp":false})", "hunter2-in-a-list",
+         "invalid args `password` for command `sign_in`: invalid type: sequence, expected a string"},
+        {"sign_in", R"({"pseudo":"ash","password":"x","signUp":"hunter2-as-sign-up"})", "hunter2-as-sign-up",
+         "invalid args `signUp` for command `sign_in`: invalid type: string, expected a boolean"},
+        {"sign_in", R"({"pseudo":31415.9265,"password":"x","signUp":true})", "31415.9265",
+         "invalid args `pseudo` for command `sign_in`: invalid type: floating point, expected a string"},
+        {"install", R"({"release":"s3cr3t-release"})", "s3cr3t-release",
+         "invalid args `release` for command `install`: invalid type: string, expected struct Release"},
+        {"install", release("url", R"({"token":"s3cr3t-url"})"), "s3cr3t-url",
+         "invalid args `release` for command `install`: invalid type for member `url`: map, expected a string"},
+        {"install", release("size", R"("s3cr3t-size")"), "s3cr3t-size",
+         "invalid args `release` for command `install`: invalid type for member `size`: string, expected f64"},
+        {"launch", R"({"renderer":602214076})", "602214076",
+         "invalid args `renderer` for command `launch`: invalid type: integer, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto result = call(c.name, c.args);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    const std::string log = av::testing::read_file(home.path() / "Ashen Vigil" / "launcher.log");
+    ASSERT_EQ(lines_of(home.path() / "Ashen Vigil" / "launcher.log").size(), std::size(cases)) << log;
+    for (const auto& c : cases) EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << " in\n" << log;
+}
+
 }  // namespace
