@@ -1,10 +1,7 @@
 #include "log/log.hpp"
 
-#include "platform/files.hpp"
+#include "platform/append_file.hpp"
 #include "platform/system.hpp"
-
-#include <cstdio>
-#include <memory>
 
 namespace av::log {
 namespace {
@@ -25,14 +22,35 @@ std::string line_of(std::string_view text) {
     return line;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool append(const fs::path& file, const std::string& line) {
-    const std::unique_ptr<std::FILE, FileCloser> out(platform::open_file(file, "ab"));
-    if (!out) return false;
-    return std::fwrite(line.data(), 1, line.size(), out.get()) == line.size();
+// Appends `line` to the file at `path`, opened afresh: the lock is taken on
+// the open file, which must still be the one at that name (another writer may
+// have rotated it meanwhile), and the file is rotated when the line would take
+// it past `log.rotate_at`. A lock not had in time still lets the line be
+// appended, without rotating. False when no file could be opened.
+bool append(LogFile& log, const fs::path& path, const std::string& line) {
+    auto file = platform::AppendFile::open(path);
+    if (!file) return false;
+    // A few rounds: each one follows a rotation, this writer's or another's.
+    for (int round = 0; round < 4; ++round) {
+        if (!file->lock(kLockPatience)) break;
+        if (!file->still_at(path)) {
+            auto current = platform::AppendFile::open(path);
+            if (!current) break;  // the line goes to the file as it was opened
+            file = std::move(current);
+            continue;
+        }
+        const auto size = file->size();
+        if (!size || *size == 0 || *size + line.size() <= log.rotate_at) break;
+        if (log.before_rotation) log.before_rotation();
+        std::error_code error;
+        fs::rename(path, log.folder / kPreviousFileName, error);
+        if (error) break;  // the file grows past its limit rather than lose the line
+        auto fresh = platform::AppendFile::open(path);
+        if (!fresh) break;
+        file = std::move(fresh);
+    }
+    file->append(line);
+    return true;
 }
 
 }  // namespace
@@ -62,17 +80,13 @@ void write(LogFile& log, std::string_view text) noexcept {
         const std::string line = line_of(text);
         const std::lock_guard lock(log.mutex);
         const fs::path file = log.folder / kFileName;
-        std::error_code error;
-        const auto size = fs::file_size(file, error);
-        if (!error && size + line.size() > log.rotate_at) {
-            fs::rename(file, log.folder / kPreviousFileName, error);
-        }
-        if (append(file, line)) return;
+        if (append(log, file, line)) return;
         // The data folder is made on first use, private where the system
         // allows, as the rest of the launcher makes it.
+        std::error_code error;
         fs::create_directories(log.folder, error);
         fs::permissions(log.folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, error);
-        append(file, line);
+        append(log, file, line);
     } catch (...) {
         // Out of memory: the line is lost, the launcher goes on.
     }

@@ -5,12 +5,19 @@
 // most about 2 MiB are kept. The launcher and the command-line driver write
 // to the same file; each line carries the time (UTC) and the process.
 //
+// The log is written only to a regular file of the user's: a link, a FIFO, a
+// folder or a file of another user at that name means nothing is logged (and
+// nothing waits). Every writer, in any process, appends and rotates under one
+// lock on the file, and rotates only the file that still bears the name, so
+// two processes rotating at once never lose the history one of them moved.
+//
 // Writing never fails anything: a line that cannot be written is lost.
 // Callers never pass a password, a token or a signature.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,10 +26,18 @@ namespace av::log {
 
 inline constexpr std::uintmax_t kRotateAt = 1 << 20;
 
+// How long a writer waits for another process's lock on the file before it
+// appends its line without rotating.
+inline constexpr std::chrono::milliseconds kLockPatience{2000};
+
 struct LogFile {
     std::filesystem::path folder;  // the data folder
     std::uintmax_t rotate_at = kRotateAt;
     std::mutex mutex;  // one writer at a time within the process
+    // Runs when the file was found past its limit, under the lock every
+    // process takes, just before the file is renamed: tests put another
+    // writer there.
+    std::function<void()> before_rotation;
 };
 
 inline constexpr std::string_view kFileName = "launcher.log";

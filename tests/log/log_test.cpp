@@ -1,6 +1,6 @@
-// The launcher's log: one stamped line per call, rotation at its limit, a
-// write that fails quietly, and the commands' lines as the composed launcher
-// writes them.
+// The launcher's log: one stamped line per call, rotation at its limit without losing history to another writer, a
+// write that fails quietly and never waits, only into a regular file of the user's, and the commands' lines as the
+// composed launcher writes them.
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
@@ -8,8 +8,15 @@
 #include "testing.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <functional>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -91,6 +98,158 @@ TEST(Log, AFolderThatCannotHoldItLosesTheLineQuietly) {
     av::log::write(log, "lost");
     EXPECT_EQ(av::testing::read_file(home.path() / "occupied"), "a file where the folder should be");
 }
+
+// Two writers rotate at once, as the launcher and the driver may: the first
+// has found the file past its limit and is about to rename it when the second
+// writes. The history the first moves aside must survive: the second's line
+// goes to the new file, never replacing "launcher.1.log" with it.
+TEST(Log, TwoWritersRotatingAtOnceKeepTheHistory) {
+    av::testing::TempDir home;
+    std::string history;
+    for (int i = 0; i < 20; ++i) history += "history line " + std::to_string(i) + "\n";
+    av::testing::write_file(home.path() / "launcher.log", history);
+    av::testing::write_file(home.path() / "launcher.1.log", "older history\n");
+
+    // Two log objects for one folder: each has its own lock within the
+    // process, as two processes do.
+    av::log::LogFile first;
+    av::log::LogFile second;
+    first.folder = second.folder = home.path();
+    first.rotate_at = second.rotate_at = history.size();
+    std::thread other;
+    std::future<void> other_done;
+    first.before_rotation = [&] {
+        if (other.joinable()) return;
+        std::packaged_task<void()> write([&second] { av::log::write(second, "second writer"); });
+        other_done = write.get_future();
+        other = std::thread(std::move(write));
+        // The second writer runs to its end here unless something makes it wait.
+        other_done.wait_for(500ms);
+    };
+    av::log::write(first, "first writer");
+    ASSERT_TRUE(other.joinable()) << "the first writer did not rotate";
+    other.join();
+
+    EXPECT_EQ(av::testing::read_file(home.path() / "launcher.1.log"), history);
+    std::vector<std::string> texts;
+    for (const auto& line : lines_of(home.path() / "launcher.log")) texts.push_back(text_of(line));
+    EXPECT_EQ(texts, (std::vector<std::string>{"first writer", "second writer"}));
+}
+
+// Whatever stands at the log's name that is not a regular file of the user's
+// is left as it is, what it leads to is not written, and nothing waits.
+TEST(Log, OnlyARegularFileOfTheUsersIsWritten) {
+    av::testing::TempDir home;
+    const fs::path log_file = home.path() / "launcher.log";
+    const fs::path secret = home.path() / "private.txt";
+    struct Case {
+        const char* label;
+        std::function<bool()> plant;  // false: the system cannot make it here
+    };
+    const Case cases[] = {
+        {"a link to a private file",
+         [&] {
+             std::error_code error;
+             fs::create_symlink(secret, log_file, error);
+             return !error;
+         }},
+        {"a link to nothing",
+         [&] {
+             std::error_code error;
+             fs::create_symlink(home.path() / "nowhere.txt", log_file, error);
+             return !error;
+         }},
+        {"a second name of a private file",
+         [&] {
+             std::error_code error;
+             fs::create_hard_link(secret, log_file, error);
+             return !error;
+         }},
+        {"a folder", [&] { return fs::create_directory(log_file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(log_file);
+        fs::remove(home.path() / "nowhere.txt");
+        av::testing::write_file(secret, "keep\n");
+        if (!c.plant()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": this system cannot make one\n";
+            continue;
+        }
+        const auto planted = fs::symlink_status(log_file).type();
+        av::log::LogFile log;
+        log.folder = home.path();
+        av::log::write(log, "not here");
+        EXPECT_EQ(av::testing::read_file(secret), "keep\n");
+        EXPECT_FALSE(fs::exists(home.path() / "nowhere.txt"));
+        EXPECT_EQ(fs::symlink_status(log_file).type(), planted);
+    }
+}
+
+#ifndef _WIN32
+// A FIFO at the log's name, with nobody reading it (an open for writing would
+// wait for a reader) or with a reader (who would receive the lines). The
+// write is bounded in time: the test fails instead of hanging.
+TEST(Log, AFifoAtItsNameIsNeitherWaitedForNorWritten) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+        av::testing::TempDir home;
+        const fs::path fifo = home.path() / "launcher.log";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reading = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        av::log::LogFile log;
+        log.folder = home.path();
+        std::packaged_task<void()> write([&log] { av::log::write(log, "into the pipe"); });
+        auto done = write.get_future();
+        std::thread writer(std::move(write));
+        const bool ended = done.wait_for(5s) == std::future_status::ready;
+        // A writer still waiting is let go by a reader, so that the test ends.
+        const int rescue = ended ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        EXPECT_TRUE(ended) << "the write waited for a reader of the FIFO";
+        char buffer[256];
+        for (const int fd : {reading, rescue}) {
+            if (fd < 0) continue;
+            EXPECT_LE(::read(fd, buffer, sizeof buffer), 0) << "the line went into the FIFO";
+            ::close(fd);
+        }
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+}
+
+// The log is the user's alone: made 0600, and an older file that others could
+// read keeps its lines and loses their rights. A file of another user is not
+// written (this part needs root, to give the file away).
+TEST(Log, TheFileIsTheUsersAlone) {
+    av::testing::TempDir home;
+    av::log::LogFile log;
+    log.folder = home.path();
+    const fs::path file = home.path() / "launcher.log";
+    const auto mode = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const mode_t mask = ::umask(0);
+    av::log::write(log, "new");
+    EXPECT_EQ(mode(file), 0600u);
+    fs::remove(file);
+    av::testing::write_file(file, "older line\n");
+    fs::permissions(file, static_cast<fs::perms>(0644));
+    av::log::write(log, "appended");
+    ::umask(mask);
+    EXPECT_EQ(mode(file), 0600u);
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "older line");
+    EXPECT_EQ(text_of(lines[1]), "appended");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+    av::testing::write_file(file, "another user's\n");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    av::log::write(log, "not into theirs");
+    EXPECT_EQ(av::testing::read_file(file), "another user's\n");
+}
+#endif
 
 TEST(Log, ThreadsWriteWholeLines) {
     av::testing::TempDir home;
