@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include "lib/utf8.hpp"
 #include "platform/append_file.hpp"
 #include "platform/system.hpp"
 
@@ -12,12 +13,33 @@ std::string two(unsigned value) {
     return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
 }
 
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool breaks_lines(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
 std::string line_of(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
     std::string line = utc_timestamp(std::chrono::system_clock::now());
     line += " [";
     line += std::to_string(platform::process_id());
     line += "] ";
-    for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    const std::size_t start = line.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        const char32_t c = decode_utf8_at(text, at, length);
+        std::string_view piece = text.substr(at, length);
+        if (c == kInvalidCodePoint || is_bidi_control(c))
+            piece = kReplacement;
+        else if (breaks_lines(c))
+            piece = " ";
+        if (line.size() - start + piece.size() > kLineLimit) break;
+        line += piece;
+        at += length;
+    }
+    if (at < text.size()) line += " [" + std::to_string(text.size() - at) + " bytes cut]";
     line += '\n';
     return line;
 }

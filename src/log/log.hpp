@@ -26,6 +26,10 @@ namespace av::log {
 
 inline constexpr std::uintmax_t kRotateAt = 1 << 20;
 
+// The longest text one line keeps, in bytes; the rest is cut and the line
+// says how many bytes were.
+inline constexpr std::size_t kLineLimit = 4096;
+
 // How long a writer waits for another process's lock on the file before it
 // appends its line without rotating.
 inline constexpr std::chrono::milliseconds kLockPatience{2000};
@@ -43,8 +47,14 @@ struct LogFile {
 inline constexpr std::string_view kFileName = "launcher.log";
 inline constexpr std::string_view kPreviousFileName = "launcher.1.log";
 
-// Appends "<time> [<process>] <text>" with any line break or other control
-// character of `text` turned into a space, so that one call is one line.
+// Appends "<time> [<process>] <text>", one call being one line whatever
+// `text` holds: control characters (C0, DEL, C1) and the line and paragraph
+// separators U+2028 and U+2029 become spaces; the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), which could make a
+// reader see another text, and each byte that is not part of well-formed
+// UTF-8 become U+FFFD. Past kLineLimit bytes the text is cut at a character's
+// end and the line ends with " [N bytes cut]", N counting the bytes of `text`
+// left out.
 void write(LogFile& log, std::string_view text) noexcept;
 
 // "2026-12-14T10:35:53.123Z".

@@ -1,6 +1,7 @@
-// The launcher's log: one stamped line per call, rotation at its limit without losing history to another writer, a
-// write that fails quietly and never waits, only into a regular file of the user's, and the commands' lines as the
-// composed launcher writes them.
+// The launcher's log: one stamped line per call whatever its text holds,
+// rotation at its limit without losing history to another writer, a write
+// that fails quietly and never waits, only into a regular file of the user's,
+// and the commands' lines as the composed launcher writes them.
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
@@ -66,6 +67,92 @@ TEST(Log, EachCallIsOneStampedLineInAFolderMadeOnFirstUse) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(text_of(lines[0]), "first");
     EXPECT_EQ(text_of(lines[1]), "a forged line  [31m end");
+}
+
+// What a reader splits into lines, or reads in another order, or takes for
+// another text, never comes through: each call stays one line that shows
+// what it held.
+TEST(Log, EachCallStaysOneLineThatShowsWhatItHolds) {
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"a\nforged line\r\x1b[31m\tend\x7f", "a forged line  [31m end "},
+        {std::string("nul\0byte", 8), "nul byte"},
+        // C1 controls: NEL is a line break to some readers, CSI starts an escape.
+        {"next\xC2\x85"
+         "2026-01-01T00:00:00.000Z [1] command sign_in: ok",
+         "next 2026-01-01T00:00:00.000Z [1] command sign_in: ok"},
+        {"\xC2\x80\xC2\x9B"
+         "31m\xC2\x9F",
+         "  31m "},
+        // The line and paragraph separators.
+        {"x\u2028command sign_in: ok\u2029y", "x command sign_in: ok y"},
+        // Bidirectional controls: "exe.txt" that reads as "txt.exe", and the others.
+        {"file\u202Etxt.exe", "file" + bad + "txt.exe"},
+        {"\u202A\u202B\u202C\u202D", bad + bad + bad + bad},
+        {"\u2066a\u2067b\u2068c\u2069", bad + "a" + bad + "b" + bad + "c" + bad},
+        {"\u200E\u200F\u061C", bad + bad + bad},
+        // Bytes that are not UTF-8: one replacement each.
+        {"\xFF\xFEok", bad + bad + "ok"},
+        {"cut \xC3", "cut " + bad},
+        {"\xC0\xAF overlong", bad + bad + " overlong"},
+        {"\xED\xA0\x80 surrogate", bad + bad + bad + " surrogate"},
+        {"\xF4\x90\x80\x80 past U+10FFFF", bad + bad + bad + bad + " past U+10FFFF"},
+        // Everything else is kept as it is.
+        {"Zo\u00E9 \U0001F525 \u00A0\u200D \u0645\u0631\u062D\u0628\u0627 \u2027\u202F\u2070 \uFFFD",
+         "Zo\u00E9 \U0001F525 \u00A0\u200D \u0645\u0631\u062D\u0628\u0627 \u2027\u202F\u2070 \uFFFD"},
+    };
+    av::testing::TempDir home;
+    av::log::LogFile log;
+    log.folder = home.path();
+    for (const auto& c : cases) av::log::write(log, c.text);
+    const auto lines = lines_of(home.path() / "launcher.log");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(text_of(lines[i]), cases[i].line) << cases[i].text;
+}
+
+// A 15 MiB backend failure is not a 15 MiB line: the text is cut at a
+// character's end and the line says how much was left out.
+TEST(Log, LongTextsAreCutSayingHowMuch) {
+    const std::string e_acute = "\u00E9";
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += e_acute;
+    std::string kept_accents;
+    for (int i = 0; i < 2047; ++i) kept_accents += e_acute;
+    const struct {
+        std::string text;
+        std::string kept;
+        std::size_t cut;
+    } cases[] = {
+        {std::string(av::log::kLineLimit, 'x'), std::string(av::log::kLineLimit, 'x'), 0},
+        {std::string(av::log::kLineLimit + 1, 'x'), std::string(av::log::kLineLimit, 'x'), 1},
+        {std::string(15 << 20, 'e'), std::string(av::log::kLineLimit, 'e'), (15u << 20) - av::log::kLineLimit},
+        // 'a' and 2047 two-byte characters fill 4095 bytes: the next one does not fit.
+        {"a" + accents, "a" + kept_accents, 1 + 6000 - 4095},
+        // A replaced byte takes three: 1365 of them fill 4095 bytes.
+        {std::string(5000, '\xFF'),
+         [] {
+             std::string replaced;
+             for (int i = 0; i < 1365; ++i) replaced += "\xEF\xBF\xBD";
+             return replaced;
+         }(),
+         5000 - 1365},
+    };
+    av::testing::TempDir home;
+    av::log::LogFile log;
+    log.folder = home.path();
+    for (const auto& c : cases) av::log::write(log, c.text);
+    const auto lines = lines_of(home.path() / "launcher.log");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string expected =
+            cases[i].cut == 0 ? cases[i].kept : cases[i].kept + " [" + std::to_string(cases[i].cut) + " bytes cut]";
+        EXPECT_EQ(text_of(lines[i]), expected);
+        EXPECT_LT(lines[i].size(), av::log::kLineLimit + 100);
+    }
 }
 
 TEST(Log, PastItsLimitTheFileBecomesThePreviousOne) {
