@@ -6,8 +6,8 @@
 // to the same file; each line carries the time (UTC) and the process.
 //
 // The log is written only to a regular file of the user's: a link, a FIFO, a
-// folder or a file of another user at that name means nothing is logged (and
-// nothing waits). Every writer, in any process, appends and rotates under one
+// folder, a file with other names or (on POSIX systems) a file of another user
+// at that name means nothing is logged (and nothing waits). Every writer, in any process, appends and rotates under one
 // lock on the file, and rotates only the file that still bears the name, so
 // two processes rotating at once never lose the history one of them moved.
 //

@@ -29,7 +29,7 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::p
     // Another name for the same file could be one of the user's private files
     // that someone linked here.
     if (st.st_nlink != 1) return std::unexpected(std::string("a file with other names"));
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) {
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
         return std::unexpected(os_error_text(errno));
     }
     return file;
