@@ -54,7 +54,8 @@ bool append(LogFile& log, const fs::path& path, const std::string& line) {
     if (!file) return false;
     // A few rounds: each one follows a rotation, this writer's or another's.
     for (int round = 0; round < 4; ++round) {
-        if (!file->lock(kLockPatience)) break;
+        // Without locks on this file system, the writer goes on as if alone.
+        if (file->lock(kLockPatience) == platform::AppendFile::Lock::busy) break;
         if (!file->still_at(path)) {
             auto current = platform::AppendFile::open(path);
             if (!current) break;  // the line goes to the file as it was opened

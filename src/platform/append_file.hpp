@@ -34,12 +34,19 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
     ~AppendFile();
 
+    // What came of taking the lock.
+    enum class Lock {
+        held,         // until the file is closed
+        busy,         // another opening of the file held it all the time allowed
+        unsupported,  // the file system has no such locks (none to wait for either)
+    };
+
     // Takes the lock that every process (and every other opening of the file
     // in this one) takes on it, on POSIX systems with flock, on Windows with
     // LockFileEx on a byte far past any content, so readers are never stopped.
-    // Tries again until `patience` has passed; false when the lock could not
-    // be had in that time. Released when the file is closed.
-    bool lock(std::chrono::milliseconds patience);
+    // Tries again until `patience` has passed. Released when the file is
+    // closed.
+    Lock lock(std::chrono::milliseconds patience);
 
     // Whether the file is still the one `path` names: not renamed or replaced
     // by another since it was opened.

@@ -56,13 +56,16 @@ void AppendFile::close() noexcept {
     locked_ = false;
 }
 
-bool AppendFile::lock(std::chrono::milliseconds patience) {
+AppendFile::Lock AppendFile::lock(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        if (::flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) == 0) return locked_ = true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (::flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+            return Lock::held;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return Lock::unsupported;
+        if (std::chrono::steady_clock::now() >= deadline) return Lock::busy;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

@@ -75,17 +75,18 @@ void AppendFile::close() noexcept {
     locked_ = false;
 }
 
-bool AppendFile::lock(std::chrono::milliseconds patience) {
+AppendFile::Lock AppendFile::lock(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto pause = std::chrono::milliseconds(1);
     while (true) {
         OVERLAPPED place = lock_place();
         if (::LockFileEx(handle_of(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
-            return locked_ = true;
+            locked_ = true;
+            return Lock::held;
         }
         const DWORD error = ::GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return Lock::unsupported;
+        if (std::chrono::steady_clock::now() >= deadline) return Lock::busy;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
