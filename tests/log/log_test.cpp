@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "lib/config.hpp"
 #include "log/log.hpp"
+#include "platform/files.hpp"
 #include "testing.hpp"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,45 @@ TEST(Log, TwoWritersRotatingAtOnceKeepTheHistory) {
     std::vector<std::string> texts;
     for (const auto& line : lines_of(home.path() / "launcher.log")) texts.push_back(text_of(line));
     EXPECT_EQ(texts, (std::vector<std::string>{"first writer", "second writer"}));
+}
+
+// The same with the second writer a process of its own, as the launcher and
+// the driver are: it starts writing while the first is about to rename.
+TEST(Log, TwoProcessesRotatingAtOnceKeepTheHistory) {
+    av::testing::TempDir root;
+    const fs::path folder = root.path() / "Ashen Vigil";
+    fs::create_directories(folder);
+    std::string history;
+    for (int i = 0; i < 20; ++i) history += "history line " + std::to_string(i) + "\n";
+    av::testing::write_file(folder / "launcher.log", history);
+
+    av::log::LogFile first;
+    first.folder = folder;
+    first.rotate_at = history.size();
+    std::future<av::testing::ProcessResult> other;
+    const auto wait_for = [&](const char* name, auto patience) {
+        const auto deadline = steady_clock::now() + patience;
+        while (!fs::exists(root.path() / name) && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    };
+    first.before_rotation = [&] {
+        if (other.valid()) return;
+        other = std::async(std::launch::async, [&] {
+            return av::testing::run_process({AV_LOG_WRITER, av::platform::path_utf8_lossy(folder),
+                                             std::to_string(history.size()), "second process"});
+        });
+        // The second process runs to its end here unless something makes it wait.
+        wait_for("started", 60s);
+        wait_for("written", 500ms);
+    };
+    av::log::write(first, "first process");
+    ASSERT_TRUE(other.valid()) << "the first process did not rotate";
+    const auto result = other.get();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+
+    EXPECT_EQ(av::testing::read_file(folder / "launcher.1.log"), history);
+    std::vector<std::string> texts;
+    for (const auto& line : lines_of(folder / "launcher.log")) texts.push_back(text_of(line));
+    EXPECT_EQ(texts, (std::vector<std::string>{"first process", "second process"}));
 }
 
 // Whatever stands at the log's name that is not a regular file of the user's
