@@ -28,7 +28,7 @@ Task<CommandResult> installed_command(std::shared_ptr<const Host> host, std::sha
 Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard, Json args) {
     auto value = arg<Json>(args, "release", "install");
     if (!value) co_return std::unexpected(value.error());
-    auto release = releases::release_from_json(*value);
+    auto release = releases::release_from_argument(*value);
     if (!release) co_return std::unexpected(invalid_args("release", "install", release.error()));
 
     auto running = guard->claim();

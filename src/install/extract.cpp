@@ -297,6 +297,13 @@ std::expected<void, std::string> extract_share(const fs::path& path, const fs::p
 bool holds_on_windows(std::string_view step) {
     if (step.empty()) return true;
     if (step.back() == '.' || step.back() == ' ') return false;
+    // Characters that Windows refuses in a name: the wildcards, redirections
+    // and quotes of its command line, and every control character.
+    for (const char c : step) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view(R"(<>|"?*)").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
     // A device name stays one with any extension and any blanks before it.
     std::string_view stem = step.substr(0, step.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -306,9 +313,13 @@ bool holds_on_windows(std::string_view step) {
     }
     static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     if (std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices)) return false;
-    const bool numbered = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-                          upper[3] >= '0' && upper[3] <= '9';
-    return !numbered;
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return true;
+    // COM0-COM9 and LPT0-LPT9, and the same with the superscript digits one,
+    // two and three (U+00B9, U+00B2, U+00B3), which Windows reserves as well.
+    const std::string_view number = std::string_view(upper).substr(3);
+    const bool digit = number.size() == 1 && number[0] >= '0' && number[0] <= '9';
+    const bool superscript = number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+    return !digit && !superscript;
 }
 
 std::expected<std::string, std::string> safe_entry_name(std::string_view stored) {

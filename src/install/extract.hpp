@@ -10,8 +10,10 @@
 namespace av::install {
 
 // Whether Windows can hold `step` as the name of a file or folder: not a
-// device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$, in
-// any case, with or without an extension), and not ending in a dot or a blank.
+// device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM¹-COM³, LPT¹-LPT³,
+// CONIN$, CONOUT$, in any case, with or without an extension), no character
+// among < > | " ? * and the control characters 0x00-0x1F, and not ending in a
+// dot or a blank.
 bool holds_on_windows(std::string_view step);
 
 // The entry name as a path below the extraction folder ("a/b/c": backslashes

@@ -37,7 +37,7 @@ std::expected<std::string, std::string> arg<std::string>(const Json& args, std::
     const Json& v = value->get();
     if (!v.is_string()) {
         return std::unexpected(
-            invalid_args(key, command, "invalid type: " + describe_unexpected(v) + ", expected a string"));
+            invalid_args(key, command, "invalid type: " + json_type_name(v) + ", expected a string"));
     }
     return v.get<std::string>();
 }
@@ -49,7 +49,7 @@ std::expected<bool, std::string> arg<bool>(const Json& args, std::string_view ke
     const Json& v = value->get();
     if (!v.is_boolean()) {
         return std::unexpected(
-            invalid_args(key, command, "invalid type: " + describe_unexpected(v) + ", expected a boolean"));
+            invalid_args(key, command, "invalid type: " + json_type_name(v) + ", expected a boolean"));
     }
     return v.get<bool>();
 }

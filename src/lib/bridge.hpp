@@ -60,7 +60,9 @@ using CommandTable = std::vector<Command>;
 Command sync_command(std::string name, std::function<CommandResult(const Json& args)> body);
 Command async_command(std::string name, std::function<Task<CommandResult>(Json args)> body);
 
-// The rejection for an argument that is missing or has the wrong type.
+// The rejection for an argument that is missing or has the wrong type. An
+// argument's value is never part of it (it may be a password, and the failure
+// is logged): a wrong type is told by its JSON kind alone.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view description);
 
 // Looks up one argument; a missing key is rejected with the invalid-arguments text.

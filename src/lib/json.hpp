@@ -48,4 +48,10 @@ std::string to_json_text(const J& value) {
 // `string "abc"`, `boolean `true``, `null`, `map`.
 std::string describe_unexpected(const Json& value);
 
+// The kind of a JSON value alone, in the same words and never with the value:
+// "null", "boolean", "integer", "floating point", "string", "sequence", "map".
+// For what the page or the driver sent, which may hold a secret and reaches
+// the log with the failure.
+std::string json_type_name(const Json& value);
+
 }  // namespace av

@@ -12,11 +12,17 @@ using convex::parse_json;
 
 namespace {
 
+// How a value of the wrong type is told: with the value, as the JSON reader
+// tells a backend's reply, or by its kind and member alone for what a caller
+// sent as a command's argument.
+enum class Told { with_value, kind_only };
+
 // Reads the members of one record object in definition order.
 class RecordReader {
 public:
-    RecordReader(const Json& value, const Origin& origin, std::string_view record) : value_(value), origin_(origin) {
-        if (!value.is_object()) error_ = invalid_type(value, "struct " + std::string(record));
+    RecordReader(const Json& value, const Origin& origin, std::string_view record, Told told = Told::with_value)
+        : value_(value), origin_(origin), told_(told) {
+        if (!value.is_object()) error_ = wrong_type(value, {}, "struct " + std::string(record));
     }
 
     void string(std::string_view key, std::string& out) {
@@ -24,7 +30,7 @@ public:
             if (v->is_string())
                 out = v->get<std::string>();
             else
-                error_ = invalid_type(*v, "a string");
+                error_ = wrong_type(*v, key, "a string");
         }
     }
     void number(std::string_view key, double& out) {
@@ -32,12 +38,21 @@ public:
             if (v->is_number())
                 out = v->get<double>();
             else
-                error_ = invalid_type(*v, "f64");
+                error_ = wrong_type(*v, key, "f64");
         }
     }
     const std::optional<std::string>& error() const { return error_; }
 
 private:
+    std::string wrong_type(const Json& value, std::string_view key, std::string_view expected) const {
+        if (told_ == Told::with_value) return invalid_type(value, expected);
+        std::string text = "invalid type";
+        if (!key.empty()) text += " for member `" + std::string(key) + "`";
+        text += ": " + json_type_name(value) + ", expected ";
+        text += expected;
+        return text;
+    }
+
     const Json* member(std::string_view key) {
         if (error_) return nullptr;
         if (origin_.repeats(key)) {
@@ -54,14 +69,12 @@ private:
 
     const Json& value_;
     const Origin& origin_;
+    Told told_;
     std::optional<std::string> error_;
 };
 
-}  // namespace
-
-std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin) {
+std::expected<Release, std::string> read_release(RecordReader& reader) {
     Release release;
-    RecordReader reader(value, origin, "Release");
     reader.string("version", release.version);
     reader.string("url", release.url);
     reader.string("sha256", release.sha256);
@@ -70,6 +83,19 @@ std::expected<Release, std::string> release_from_json(const Json& value, const O
     reader.number("publishedAt", release.published_at);
     if (reader.error()) return std::unexpected(*reader.error());
     return release;
+}
+
+}  // namespace
+
+std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin) {
+    RecordReader reader(value, origin, "Release");
+    return read_release(reader);
+}
+
+std::expected<Release, std::string> release_from_argument(const Json& value) {
+    const Origin no_repeats;
+    RecordReader reader(value, no_repeats, "Release", Told::kind_only);
+    return read_release(reader);
 }
 
 std::expected<News, std::string> news_from_json(const Json& value, const Origin& origin) {

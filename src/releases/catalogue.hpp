@@ -41,6 +41,10 @@ struct News {
 std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin = {});
 std::expected<News, std::string> news_from_json(const Json& value, const Origin& origin = {});
 std::expected<Release, std::string> release_from_text(std::string_view text);
+// The same for a release a command was given as its argument: a member of the
+// wrong type is told by its name and JSON kind, never its value ("invalid
+// type for member `url`: integer, expected a string").
+std::expected<Release, std::string> release_from_argument(const Json& value);
 
 // Writing, as JSON text: exactly the record's members, in definition order;
 // numbers in the shortest form that reads back to the same double, a whole

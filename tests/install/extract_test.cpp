@@ -105,6 +105,30 @@ TEST(SafeEntryName, NormalisesOrRefuses) {
         {"folder./x.txt", std::nullopt},
         {"folder /x.txt", std::nullopt},
         {"...", std::nullopt},
+        // The superscript digits one to three make device names too.
+        {"COM\u00B9", std::nullopt},
+        {"com\u00B2.txt", std::nullopt},
+        {"data/Lpt\u00B3", std::nullopt},
+        {"LPT\u00B9 .log", std::nullopt},
+        {"lpt\u00B2/x", std::nullopt},
+        {"COM\u00B3.tar.gz", std::nullopt},
+        {"COM\u2074", "COM\u2074"},
+        {"COM\u00B9\u00B9", "COM\u00B9\u00B9"},
+        {"xCOM\u00B9", "xCOM\u00B9"},
+        // Characters Windows refuses in a name, control characters included.
+        {"a<b", std::nullopt},
+        {"a>b.txt", std::nullopt},
+        {"bin/a|b", std::nullopt},
+        {"say \"hi\".txt", std::nullopt},
+        {"what?", std::nullopt},
+        {"data/*.pak", std::nullopt},
+        {"tab\there", std::nullopt},
+        {"line\nbreak/x", std::nullopt},
+        {std::string("nul\0byte", 8), std::nullopt},
+        {"escape\x1b[31m", std::nullopt},
+        {"unit\x1fsep", std::nullopt},
+        {"delete\x7f", "delete\x7f"},
+        {"caf\u00e9 (1) [x] {y} #%&'+,;=@^`~!$.txt", "caf\u00e9 (1) [x] {y} #%&'+,;=@^`~!$.txt"},
         {"CONSOLE", "CONSOLE"},
         {"COM10", "COM10"},
         {"LPT", "LPT"},
@@ -297,6 +321,38 @@ TEST(ExtractPackage, HostileArchivesWriteNothingOutsideTheTarget) {
         EXPECT_FALSE(fs::exists(root / "evil-folder"));
         EXPECT_FALSE(fs::is_symlink(target / "link"));
         EXPECT_FALSE(fs::is_symlink(target / "passwd"));
+    }
+}
+
+// A name Windows cannot hold fails the extraction wherever it runs, with the
+// extraction's text naming the entry (control characters escaped), before
+// anything is written: a package extracts alike on every system.
+TEST(ExtractPackage, NamesWindowsCannotHoldAreRefusedOnEverySystem) {
+    TempDir dir;
+    const struct {
+        std::string name;
+        std::string quoted;
+    } cases[] = {
+        {"bin/COM\u00B9", "\"bin/COM\u00B9\""},
+        {"lpt\u00B3.txt", "\"lpt\u00B3.txt\""},
+        {"save|1.dat", "\"save|1.dat\""},
+        {"data/<title>.txt", "\"data/<title>.txt\""},
+        {"why?.txt", "\"why?.txt\""},
+        {"all*.pak", "\"all*.pak\""},
+        {"quote\".txt", "\"quote\\\".txt\""},
+        {"bell\x07.txt", "\"bell\\u0007.txt\""},
+        {"two\nlines.txt", "\"two\\nlines.txt\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = dir.path() / "download.zip";
+        write_file(zip, av::testing::crafted_zip({{"ok.txt", "fine"}, {c.name, "data"}}));
+        const fs::path target = dir.path() / "game.new";
+        fs::remove_all(target);
+        auto result = extract_package(zip, target);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Extraction impossible : entry name that Windows cannot hold as a file: " + c.quoted);
+        EXPECT_FALSE(fs::exists(target / "ok.txt"));
     }
 }
 
