@@ -23,6 +23,7 @@ function(_launcher_static_library target)
 endfunction()
 
 _launcher_static_library(av_windows_zlib NAMES z zlibstatic)
+add_library(ZLIB::ZLIB ALIAS av_windows_zlib)
 _launcher_static_library(PkgConfig::SODIUM NAMES sodium DEFINES SODIUM_STATIC)
 _launcher_static_library(PkgConfig::ARCHIVE NAMES archive_static archive DEFINES LIBARCHIVE_STATIC
   DEPENDS av_windows_zlib SYSTEM_LIBS bcrypt)

@@ -277,6 +277,13 @@ OJson release_json(const GameRelease& r, const std::string& site_base) {
     out["publishedAt"] = r.published_at;
     out["platform"] = r.platform;
     out["product"] = r.product;
+    if (r.manifest) {
+        OJson manifest;
+        manifest["url"] = file_url(site_base, r.manifest->file_key);
+        manifest["sha256"] = r.manifest->sha256;
+        manifest["size"] = r.manifest->size;
+        out["manifest"] = std::move(manifest);
+    }
     return out;
 }
 

@@ -50,7 +50,8 @@ FunctionReply call_function(Store& store, const AuthSettings& settings, const st
 std::string file_url(const std::string& site_base, const std::string& file_key);
 
 // A Release as clients read it: "version", "url", "sha256", "size", "notes",
-// "publishedAt", then "platform" and "product".
+// "publishedAt", then "platform" and "product", and last "manifest" ({"url",
+// "sha256", "size"} of the package's manifest) when the release has one.
 nlohmann::ordered_json release_json(const GameRelease& release, const std::string& site_base);
 
 // What a pseudo may be: 3 to 16 ASCII letters, digits, '-' or '_'. The

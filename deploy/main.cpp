@@ -6,7 +6,7 @@
 //         [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--max-failures N]
 //         [--failure-window SECONDS] [--max-body BYTES] [--file-rate KIB_PER_S] [--log-requests]
 //   publish-game --data DIR --version V [--platform windows-x86_64] [--product game]
-//         [--notes TEXT] [--public-url URL] FILE.zip
+//         [--notes TEXT] [--public-url URL] FILE.zip   (its manifest is published beside it)
 //   publish-launcher --data DIR --version V [--platform windows-x86_64] [--notes TEXT]
 //         [--public-url URL] --signature FILE.minisig FILE
 //   set-edition --data DIR PSEUDO EDITION
@@ -164,11 +164,13 @@ int run_publish_game(int argc, char** argv) {
     p.product = option(*args, "product").value_or(p.product);
     p.notes = option(*args, "notes").value_or("");
     p.file = args->positional[0];
-    auto release = publish_game(**store, p);
+    std::string no_manifest;
+    auto release = publish_game(**store, p, &no_manifest);
     if (!release) {
         std::cerr << release.error() << "\n";
         return 1;
     }
+    if (!release->manifest) std::cerr << "published without a manifest: " << no_manifest << "\n";
     std::cout << release_json(*release, public_base(*args)).dump() << std::endl;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "crypto.hpp"
+#include "install/manifest.hpp"
 #include "platform/sha256.hpp"
 #include "semver/semver.hpp"
 
@@ -39,7 +40,9 @@ std::string safe_name(const fs::path& file) {
     return name.empty() ? std::string("package") : name;
 }
 
-std::expected<StoredFile, std::string> store_file(const fs::path& files_dir, const fs::path& source) {
+// Stores `source` under its digest and `name` (the source's own by default).
+std::expected<StoredFile, std::string> store_file(const fs::path& files_dir, const fs::path& source,
+                                                  std::string name = {}) {
     std::ifstream in(source, std::ios::binary);
     if (!in) return std::unexpected("cannot read " + source.string() + ": " + os_text(errno));
     auto incoming = files_dir / (".incoming-" + new_token());
@@ -68,7 +71,7 @@ std::expected<StoredFile, std::string> store_file(const fs::path& files_dir, con
         }
         stored.sha256 = sha->finish_hex();
     }
-    stored.key = stored.sha256.substr(0, 16) + "-" + safe_name(source);
+    stored.key = stored.sha256.substr(0, 16) + "-" + (name.empty() ? safe_name(source) : name);
     auto target = files_dir / stored.key;
     std::error_code ec;
     if (fs::exists(target, ec)) {
@@ -89,6 +92,31 @@ void forget_file(const fs::path& files_dir, const StoredFile& stored) {
     if (!stored.created) return;
     std::error_code ignored;
     fs::remove(files_dir / stored.key, ignored);
+}
+
+// Makes the manifest of the stored package and stores it beside it, named
+// after the package. The reason when no manifest can be made.
+std::expected<StoredFile, std::string> store_manifest(const fs::path& files_dir, const StoredFile& package,
+                                                      const fs::path& source) {
+    auto manifest = install::make_manifest(files_dir / package.key);
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::string text = install::manifest_text(*manifest);
+    const auto incoming = files_dir / (".manifest-" + new_token());
+    {
+        std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            const int error = errno;
+            std::error_code ignored;
+            fs::remove(incoming, ignored);
+            return std::unexpected("cannot write " + incoming.string() + ": " + os_text(error));
+        }
+    }
+    auto stored = store_file(files_dir, incoming, safe_name(source) + ".manifest.json");
+    std::error_code ignored;
+    fs::remove(incoming, ignored);
+    return stored;
 }
 
 bool plain_word(std::string_view s) {
@@ -117,17 +145,25 @@ std::string bundle_kind(const fs::path& file) {
 
 }  // namespace
 
-std::expected<GameRelease, std::string> publish_game(Store& store, const GamePublication& p) {
+std::expected<GameRelease, std::string> publish_game(Store& store, const GamePublication& p, std::string* no_manifest) {
     if (!printable(p.version)) return std::unexpected(std::string("the version must be 1 to 64 visible characters"));
     if (!plain_word(p.platform))
         return std::unexpected(std::string("the platform must be 1 to 64 of a-z A-Z 0-9 . - _"));
     if (!plain_word(p.product)) return std::unexpected(std::string("the product must be 1 to 64 of a-z A-Z 0-9 . - _"));
     auto stored = store_file(store.files_dir(), p.file);
     if (!stored) return std::unexpected(stored.error());
-    GameRelease release{p.product, p.platform, p.version, stored->key, stored->sha256, p.notes, stored->size, now_ms()};
+    GameRelease release{p.product, p.platform,   p.version, stored->key, stored->sha256,
+                        p.notes,   stored->size, now_ms(),  std::nullopt};
+    auto manifest = store_manifest(store.files_dir(), *stored, p.file);
+    if (manifest) {
+        release.manifest = PublishedManifest{manifest->key, manifest->sha256, manifest->size};
+    } else if (no_manifest) {
+        *no_manifest = manifest.error();
+    }
     auto added = store.add_game_release(release);
     if (!added || !*added) {
         forget_file(store.files_dir(), *stored);
+        if (manifest) forget_file(store.files_dir(), *manifest);
         if (!added) return std::unexpected(added.error());
         return std::unexpected("version " + p.version + " of " + p.product + " for " + p.platform +
                                " is already published");

@@ -43,6 +43,9 @@ CREATE TABLE IF NOT EXISTS releases(
   size INTEGER NOT NULL,
   notes TEXT NOT NULL,
   published_at INTEGER NOT NULL,
+  manifest_key TEXT,
+  manifest_sha256 TEXT,
+  manifest_size INTEGER,
   UNIQUE(product, platform, version));
 CREATE TABLE IF NOT EXISTS launcher_releases(
   id INTEGER PRIMARY KEY,
@@ -57,7 +60,8 @@ CREATE TABLE IF NOT EXISTS launcher_releases(
 
 // Columns added since the first data folders were made: added to an older
 // folder's tables when it is opened. A sign-in ("session") of an older token
-// is the token itself; an older launcher release is for Windows x86-64.
+// is the token itself; an older launcher release is for Windows x86-64; an
+// older game release has no manifest (NULL).
 struct AddedColumn {
     const char* table;
     const char* column;
@@ -68,6 +72,9 @@ constexpr AddedColumn added_columns[] = {
     {"refresh_tokens", "session", "TEXT NOT NULL DEFAULT ''"},
     {"refresh_tokens", "used", "INTEGER NOT NULL DEFAULT 0"},
     {"launcher_releases", "platform", "TEXT NOT NULL DEFAULT 'windows-x86_64'"},
+    {"releases", "manifest_key", "TEXT"},
+    {"releases", "manifest_sha256", "TEXT"},
+    {"releases", "manifest_size", "INTEGER"},
 };
 
 std::unexpected<std::string> db_error(sqlite3* db) {
@@ -96,7 +103,13 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return stmt_ ? sqlite3_step(stmt_.get()) : SQLITE_ERROR; }
 
+    Stmt& bind_null(int index) {
+        if (stmt_) sqlite3_bind_null(stmt_.get(), index);
+        return *this;
+    }
+
     std::int64_t integer(int column) { return sqlite3_column_int64(stmt_.get(), column); }
+    bool is_null(int column) { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
     std::string text(int column) {
         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))) : std::string();
@@ -161,10 +174,13 @@ GameRelease read_release(Stmt& s) {
     r.size = s.integer(5);
     r.notes = s.text(6);
     r.published_at = s.integer(7);
+    if (!s.is_null(8)) r.manifest = PublishedManifest{s.text(8), s.text(9), s.integer(10)};
     return r;
 }
 
-constexpr const char* release_columns = "product, platform, version, file_key, sha256, size, notes, published_at";
+constexpr const char* release_columns =
+    "product, platform, version, file_key, sha256, size, notes, published_at, manifest_key, manifest_sha256, "
+    "manifest_size";
 
 }  // namespace
 
@@ -360,10 +376,15 @@ std::expected<std::optional<std::int64_t>, std::string> Store::rotate_refresh(st
 std::expected<bool, std::string> Store::add_game_release(const GameRelease& r) {
     std::lock_guard lock(mutex_);
     Stmt s(db_.get(),
-           "INSERT INTO releases(product, platform, version, file_key, sha256, size, notes, published_at) "
-           "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+           "INSERT INTO releases(product, platform, version, file_key, sha256, size, notes, published_at, "
+           "manifest_key, manifest_sha256, manifest_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, r.product).bind(2, r.platform).bind(3, r.version).bind(4, r.file_key).bind(5, r.sha256);
     s.bind(6, r.size).bind(7, r.notes).bind(8, r.published_at);
+    if (r.manifest) {
+        s.bind(9, r.manifest->file_key).bind(10, r.manifest->sha256).bind(11, r.manifest->size);
+    } else {
+        s.bind_null(9).bind_null(10).bind_null(11);
+    }
     int rc = s.step();
     if (rc == SQLITE_CONSTRAINT) return false;
     if (rc != SQLITE_DONE) return db_error(db_.get());
@@ -427,7 +448,8 @@ std::expected<std::vector<LauncherRelease>, std::string> Store::launcher_release
 std::expected<bool, std::string> Store::is_published_file(std::string_view file_key) {
     std::lock_guard lock(mutex_);
     Stmt s(db_.get(),
-           "SELECT 1 FROM releases WHERE file_key = ?1 UNION ALL SELECT 1 FROM launcher_releases WHERE file_key = ?1");
+           "SELECT 1 FROM releases WHERE file_key = ?1 OR manifest_key = ?1 UNION ALL SELECT 1 FROM launcher_releases "
+           "WHERE file_key = ?1");
     s.bind(1, file_key);
     int rc = s.step();
     if (rc == SQLITE_ROW) return true;

@@ -26,10 +26,17 @@ struct User {
     std::string edition;
 };
 
+// The manifest of a game package, a published file of its own.
+struct PublishedManifest {
+    std::string file_key, sha256;  // the manifest text's digest
+    std::int64_t size = 0;         // bytes of the manifest text
+};
+
 struct GameRelease {
     std::string product, platform, version, file_key, sha256, notes;
     std::int64_t size = 0;
-    std::int64_t published_at = 0;  // milliseconds since the Unix epoch
+    std::int64_t published_at = 0;              // milliseconds since the Unix epoch
+    std::optional<PublishedManifest> manifest;  // none for packages published before manifests were made
 };
 
 struct LauncherRelease {
@@ -85,6 +92,7 @@ public:
     std::expected<std::vector<GameRelease>, std::string> game_news();
     std::expected<bool, std::string> add_launcher_release(const LauncherRelease& release);
     std::expected<std::vector<LauncherRelease>, std::string> launcher_releases();
+    // A package, a package's manifest or a launcher installer.
     std::expected<bool, std::string> is_published_file(std::string_view file_key);
 
     struct Close {

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl clang-format ccache
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libarchive-dev libarchive-tools
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libarchive-dev libarchive-tools zlib1g-dev
   libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick zip unzip minisign

@@ -2,7 +2,7 @@
 // cannot call them; the publish script calls them with the deployment's
 // deploy key.
 
-import { ConvexError, v } from "convex/values";
+import { ConvexError, type Infer, v } from "convex/values";
 import type { Id } from "./_generated/dataModel";
 import { internalMutation, type MutationCtx } from "./_generated/server";
 import { pseudoKey } from "./rules";
@@ -63,6 +63,18 @@ const hosted = v.union(
   v.object({ url: v.string(), sha256: v.string(), size: v.number() }),
 );
 
+// The digest and size of a hosted file: the storage's own measure of a stored
+// one, the publisher's (checked) of one hosted elsewhere.
+async function measuredFile(ctx: MutationCtx, given: Infer<typeof hosted>, what: string) {
+  if ("storageId" in given) return { file: { storageId: given.storageId }, measured: await stored(ctx, given.storageId) };
+  checkUrl(given.url, what);
+  if (!/^[0-9a-f]{64}$/.test(given.sha256)) throw new ConvexError("the SHA-256 must be 64 hex digits");
+  if (!Number.isSafeInteger(given.size) || given.size < 0) {
+    throw new ConvexError("the size must be a whole number of bytes");
+  }
+  return { file: { url: given.url }, measured: { sha256: given.sha256, size: given.size } };
+}
+
 export const publishGame = internalMutation({
   args: {
     version: v.string(),
@@ -70,8 +82,16 @@ export const publishGame = internalMutation({
     product: v.string(),
     notes: v.string(),
     package: hosted,
+    // The package's manifest, made from the zip by the publish script.
+    manifest: v.optional(hosted),
   },
-  returns: v.object({ version: v.string(), sha256: v.string(), size: v.number(), publishedAt: v.number() }),
+  returns: v.object({
+    version: v.string(),
+    sha256: v.string(),
+    size: v.number(),
+    publishedAt: v.number(),
+    manifest: v.optional(v.object({ sha256: v.string(), size: v.number() })),
+  }),
   handler: async (ctx, args) => {
     if (!visible.test(args.version)) throw new ConvexError("the version must be 1 to 64 visible characters");
     if (!plainWord.test(args.platform)) throw new ConvexError("the platform must be 1 to 64 of a-z A-Z 0-9 . - _");
@@ -86,20 +106,8 @@ export const publishGame = internalMutation({
     if (taken !== null) {
       throw new ConvexError(`version ${args.version} of ${args.product} for ${args.platform} is already published`);
     }
-    let file;
-    let measured;
-    if ("storageId" in args.package) {
-      file = { storageId: args.package.storageId };
-      measured = await stored(ctx, args.package.storageId);
-    } else {
-      checkUrl(args.package.url, "package");
-      if (!/^[0-9a-f]{64}$/.test(args.package.sha256)) throw new ConvexError("the SHA-256 must be 64 hex digits");
-      if (!Number.isSafeInteger(args.package.size) || args.package.size < 0) {
-        throw new ConvexError("the size must be a whole number of bytes");
-      }
-      file = { url: args.package.url };
-      measured = { sha256: args.package.sha256, size: args.package.size };
-    }
+    const { file, measured } = await measuredFile(ctx, args.package, "package");
+    const manifest = args.manifest === undefined ? undefined : await measuredFile(ctx, args.manifest, "manifest");
     const publishedAt = Date.now();
     await ctx.db.insert("releases", {
       product: args.product,
@@ -109,8 +117,9 @@ export const publishGame = internalMutation({
       publishedAt,
       package: file,
       ...measured,
+      ...(manifest ? { manifest: { file: manifest.file, ...manifest.measured } } : {}),
     });
-    return { version: args.version, ...measured, publishedAt };
+    return { version: args.version, ...measured, publishedAt, ...(manifest ? { manifest: manifest.measured } : {}) };
   },
 });
 

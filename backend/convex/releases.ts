@@ -14,6 +14,8 @@ const release = v.object({
   publishedAt: v.number(),
   platform: v.string(),
   product: v.string(),
+  // The package's manifest, when it was published with one.
+  manifest: v.optional(v.object({ url: v.string(), sha256: v.string(), size: v.number() })),
 });
 
 const newsEntry = v.object({ version: v.string(), notes: v.string(), publishedAt: v.number() });
@@ -40,6 +42,8 @@ export const latest = query({
       .take(LATEST_READ)) {
       const url = await fileUrl(ctx, r.package, `version ${r.version} of ${r.product} for ${r.platform}`);
       if (url === null) continue;
+      // A manifest whose stored file was deleted is left out: the package still serves.
+      const manifestUrl = r.manifest ? await fileUrl(ctx, r.manifest.file, `the manifest of version ${r.version}`) : null;
       return {
         version: r.version,
         url,
@@ -49,6 +53,9 @@ export const latest = query({
         publishedAt: r.publishedAt,
         platform: r.platform,
         product: r.product,
+        ...(r.manifest && manifestUrl !== null
+          ? { manifest: { url: manifestUrl, sha256: r.manifest.sha256, size: r.manifest.size } }
+          : {}),
       };
     }
     return null;

@@ -41,6 +41,9 @@ export default defineSchema({
     package: hostedFile,
     size: v.number(),
     sha256: v.string(), // lower-case hexadecimal
+    // The package's manifest (its entries, offsets and digests), a published
+    // file of its own; absent from publications made before manifests.
+    manifest: v.optional(v.object({ file: hostedFile, size: v.number(), sha256: v.string() })),
   })
     .index("platformProductPublishedAt", ["platform", "product", "publishedAt"])
     .index("productPublishedAt", ["product", "publishedAt"])

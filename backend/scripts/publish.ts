@@ -10,6 +10,9 @@
 // With --url, FILE is hosted already at that URL (any HTTP file host or CDN)
 // and is only read, for its digest and size; without it, FILE is uploaded to
 // the deployment's file storage. Either way it is read in pieces, never whole.
+// A game package's manifest (scripts/manifest.ts) is made from FILE and
+// uploaded to the deployment's file storage; a file of which none can be made
+// is published without one, and the reason is written to the standard error.
 //
 // The deployment comes from the standard variables of the Convex tools:
 // CONVEX_DEPLOY_KEY with CONVEX_URL (the deployment's URL, as its dashboard
@@ -21,6 +24,7 @@ import { open, readFile, stat } from "node:fs/promises";
 import { basename } from "node:path";
 import { Readable } from "node:stream";
 import { parseArgs } from "node:util";
+import { makeManifest } from "./manifest";
 
 type Deployment = { url: string; adminKey: string };
 
@@ -68,14 +72,17 @@ async function measure(file: string): Promise<{ sha256: string; size: number }> 
   return { sha256: hash.digest("hex"), size };
 }
 
-// Sends a file to the deployment's storage as it is read.
-async function upload(d: Deployment, file: string): Promise<string> {
+// Sends a file (read as it goes) or some bytes to the deployment's storage.
+async function upload(d: Deployment, file: string | { bytes: Buffer; type: string }): Promise<string> {
   const uploadUrl = (await call(d, "publishing:generateUploadUrl", {})) as string;
-  const { size } = await stat(file);
+  const size = typeof file === "string" ? (await stat(file)).size : file.bytes.length;
   const response = await fetch(uploadUrl, {
     method: "POST",
-    headers: { "Content-Type": "application/octet-stream", "Content-Length": String(size) },
-    body: Readable.toWeb(createReadStream(file)) as ReadableStream<Uint8Array>,
+    headers: {
+      "Content-Type": typeof file === "string" ? "application/octet-stream" : file.type,
+      "Content-Length": String(size),
+    },
+    body: typeof file === "string" ? (Readable.toWeb(createReadStream(file)) as ReadableStream<Uint8Array>) : file.bytes,
     duplex: "half",
   } as RequestInit & { duplex: "half" });
   if (!response.ok) throw new Error(`the upload failed: HTTP ${response.status}: ${await response.text()}`);
@@ -120,6 +127,8 @@ async function main(argv: string[]): Promise<number> {
   const d = deployment(process.env);
   if (command === "publish-game" && values.version !== undefined && positionals.length === 1) {
     const file = positionals[0]!;
+    const manifest = await makeManifest(file);
+    if ("refused" in manifest) process.stderr.write(`published without a manifest: ${manifest.refused}\n`);
     const pkg = values.url ? { url: values.url, ...(await measure(file)) } : { storageId: await upload(d, file) };
     const release = await call(d, "publishing:publishGame", {
       version: values.version,
@@ -127,6 +136,9 @@ async function main(argv: string[]): Promise<number> {
       product: values.product,
       notes: values.notes,
       package: pkg,
+      ...("text" in manifest
+        ? { manifest: { storageId: await upload(d, { bytes: Buffer.from(manifest.text), type: "application/json" }) } }
+        : {}),
     });
     process.stdout.write(`${JSON.stringify(release)}\n`);
     return 0;

@@ -2,11 +2,13 @@
 // child process on free ports, the publish script run against it.
 
 import { type ChildProcess, execFile, spawn } from "node:child_process";
-import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { createHash } from "node:crypto";
+import { chmod, mkdir, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
+import { crc32, inflateRawSync } from "node:zlib";
 import { SignJWT, importPKCS8 } from "jose";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { checkAccessToken } from "../test-front/tokens";
@@ -131,6 +133,64 @@ describe("publishing through the front", () => {
     expect(Buffer.from(await download.arrayBuffer()).equals(bytes)).toBe(true);
     await expect(publish("publish-game", "--version", "1.0.0", zip)).rejects.toThrow(/already published/);
     await expect(publish("set-edition", "Nobody", "ADMIN")).rejects.toThrow(/no account with the pseudo Nobody/);
+  });
+
+  test("a published zip's manifest is made from it, stored, and named by the latest release", async () => {
+    const staging = join(work, "manifest-staging");
+    const program = Buffer.from(Array.from({ length: 120_000 }, (_, i) => (i * 7919 + (i >> 7)) % 256));
+    const readme = "Ligne de la vigie.\n".repeat(2000);
+    await mkdir(join(staging, "bin"), { recursive: true });
+    await writeFile(join(staging, "bin", "ashen-vigil.exe"), program);
+    await writeFile(join(staging, "readme.txt"), readme);
+    await chmod(join(staging, "bin", "ashen-vigil.exe"), 0o755);
+    await chmod(join(staging, "readme.txt"), 0o644);
+    // Streamed through a pipe: sizes and CRC-32 in data descriptors, local
+    // headers whose extra fields differ from the central directory's.
+    const zip = join(work, "streamed.zip");
+    await run("sh", ["-c", `zip -q -r - . | cat > ${JSON.stringify(zip)}`], { cwd: staging });
+    const published = await publish("publish-game", "--version", "5.0.0", zip);
+    expect(published.stderr).toBe("");
+    const { body } = await post("query", { args: { platform: "windows-x86_64", product: "game" }, format: "json", path: "releases:latest" });
+    expect(body.value.version).toBe("5.0.0");
+    const link = body.value.manifest;
+    expect(Object.keys(link).sort()).toEqual(["sha256", "size", "url"]);
+    expect(JSON.parse(published.stdout).manifest).toEqual({ sha256: link.sha256, size: link.size });
+    const served = Buffer.from(await (await fetch(link.url)).arrayBuffer());
+    expect(served.length).toBe(link.size);
+    expect(createHash("sha256").update(served).digest("hex")).toBe(link.sha256);
+
+    const manifest = JSON.parse(served.toString("utf8"));
+    const bytes = await readFile(zip);
+    expect(Object.keys(manifest)).toEqual(["format", "zip", "entries"]);
+    expect(manifest.format).toBe(1);
+    expect(manifest.zip).toEqual({ size: bytes.length, sha256: body.value.sha256 });
+    const contents: Record<string, [string, number, Buffer]> = {
+      "bin/": ["folder", 0o755, Buffer.alloc(0)],
+      "bin/ashen-vigil.exe": ["file", 0o755, program],
+      "readme.txt": ["file", 0o644, Buffer.from(readme)],
+    };
+    expect(manifest.entries.map((e: { path: string }) => e.path).sort()).toEqual(Object.keys(contents).sort());
+    for (const entry of manifest.entries) {
+      const [kind, mode, content] = contents[entry.path]!;
+      expect(Object.keys(entry), entry.path).toEqual(
+        ["path", "kind", "mode", "method", "header", "data", "compressed", "size", "crc32", "sha256"]);
+      expect({ kind: entry.kind, mode: entry.mode, size: entry.size }, entry.path).toEqual({ kind, mode, size: content.length });
+      expect(entry.sha256, entry.path).toBe(createHash("sha256").update(content).digest("hex"));
+      expect(entry.crc32, entry.path).toBe(crc32(content));
+      expect(bytes.readUInt32LE(entry.header), entry.path).toBe(0x04034b50);
+      // The data offset is where the entry's bytes start, past the local header's own fields.
+      const raw = bytes.subarray(entry.data, entry.data + entry.compressed);
+      expect((entry.method === 8 ? inflateRawSync(raw) : raw).equals(content), entry.path).toBe(true);
+    }
+
+    // Not a zip: published without a manifest, and the publisher is told.
+    const other = join(work, "not-a-zip.zip");
+    await writeFile(other, "no central directory here");
+    const plain = await publish("publish-game", "--version", "5.0.1", other);
+    expect(plain.stderr).toMatch(/^published without a manifest: Manifeste impossible : the central directory cannot be read/);
+    const { body: newest } = await post("query", { args: { platform: "windows-x86_64", product: "game" }, format: "json", path: "releases:latest" });
+    expect(newest.value.version).toBe("5.0.1");
+    expect(newest.value).not.toHaveProperty("manifest");
   });
 
   test("an upload URL serves once", async () => {

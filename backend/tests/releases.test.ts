@@ -130,6 +130,79 @@ describe("releases:latest", () => {
   });
 });
 
+describe("the package's manifest", () => {
+  test("a publication with a stored or hosted manifest serves its URL, digest and size; one without has none", async () => {
+    const t = harness();
+    const manifestText = JSON.stringify({ format: 1, zip: { size: 1, sha256: "cd".repeat(32) }, entries: [] });
+    const manifestId = await store(t, manifestText);
+    const published = await t.mutation(internal.publishing.publishGame, {
+      ...launcherArgs,
+      version: "1.0.0",
+      notes: "",
+      package: { storageId: await store(t, "package 1.0.0") },
+      manifest: { storageId: manifestId },
+    });
+    const measured = { sha256: await sha256Hex(manifestText), size: manifestText.length };
+    expect(published.manifest).toEqual(measured);
+    const latest = (await t.query(api.releases.latest, launcherArgs))!;
+    expect(Object.keys(latest.manifest!).sort()).toEqual(["sha256", "size", "url"]);
+    expect(latest.manifest).toMatchObject(measured);
+    expect(latest.manifest!.url).toBe(await t.run(async (ctx) => await ctx.storage.getUrl(manifestId)));
+    expect(latest.manifest!.url).not.toBe(latest.url);
+
+    const hosted = { url: "https://cdn.example.test/game-2.0.0.zip.manifest.json", sha256: "ef".repeat(32), size: 77 };
+    await t.mutation(internal.publishing.publishGame, {
+      ...launcherArgs,
+      version: "2.0.0",
+      notes: "",
+      package: { url: "https://cdn.example.test/game-2.0.0.zip", sha256: "ab".repeat(32), size: 123456 },
+      manifest: hosted,
+    });
+    expect((await t.query(api.releases.latest, launcherArgs))!.manifest).toEqual(hosted);
+
+    await publishGame(t, "3.0.0");
+    const plain = (await t.query(api.releases.latest, launcherArgs))!;
+    expect(plain.version).toBe("3.0.0");
+    expect(plain).not.toHaveProperty("manifest");
+  });
+
+  test("a release whose manifest file was deleted is served without it", async () => {
+    const t = harness();
+    const manifestId = await store(t, "{}");
+    await t.mutation(internal.publishing.publishGame, {
+      ...launcherArgs,
+      version: "1.0.0",
+      notes: "",
+      package: { storageId: await store(t, "package 1.0.0") },
+      manifest: { storageId: manifestId },
+    });
+    await t.run(async (ctx) => await ctx.storage.delete(manifestId));
+    const latest = (await t.query(api.releases.latest, launcherArgs))!;
+    expect(latest.version).toBe("1.0.0");
+    expect(latest).not.toHaveProperty("manifest");
+  });
+
+  test("a manifest is checked as a package is", async () => {
+    const t = harness();
+    const base = { ...launcherArgs, version: "2.0.0", notes: "", package: { storageId: await store(t, "p") } };
+    const cases: [string, Record<string, unknown>, string][] = [
+      ["no scheme", { ...base, manifest: { url: "cdn/m.json", sha256: "ab".repeat(32), size: 1 } },
+        "the manifest URL must be http or https"],
+      ["short digest", { ...base, manifest: { url: "https://x.test/m.json", sha256: "ab", size: 1 } },
+        "the SHA-256 must be 64 hex digits"],
+      ["negative size", { ...base, manifest: { url: "https://x.test/m.json", sha256: "ab".repeat(32), size: -1 } },
+        "the size must be a whole number of bytes"],
+      ["a bare URL", { ...base, manifest: "https://x.test/m.json" }, "(validator)"],
+    ];
+    for (const [label, args, expected] of cases) {
+      const refused = await refusal(t.mutation(internal.publishing.publishGame, args as never));
+      if (expected === "(validator)") expect(refused, label).not.toBe("(no refusal)");
+      else expect(refused, label).toBe(expected);
+    }
+    expect(await t.query(api.releases.latest, launcherArgs)).toBeNull();
+  });
+});
+
 describe("releases:news", () => {
   test("one entry per game version, newest publication first", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });

@@ -28,18 +28,30 @@ bool read_at(std::FILE* file, std::uint64_t offset, unsigned char* out, std::siz
            std::fread(out, 1, size, file) == size;
 }
 
-// The uncompressed size in an entry's zip64 extra field (id 1), whose first
-// member it is when the 32-bit field holds 0xFFFFFFFF.
-std::optional<std::uint64_t> zip64_size(const unsigned char* extra, std::size_t length) {
+// Fills in the members of `entry` whose 32-bit fields hold 0xFFFFFFFF from its
+// zip64 extra field (id 1), which holds them in this order: uncompressed size,
+// compressed size, local header offset. A member the field lacks stays as it
+// was.
+void apply_zip64(const unsigned char* extra, std::size_t length, ZipDirectoryEntry& entry) {
     std::size_t at = 0;
     while (at + 4 <= length) {
         const std::uint64_t id = le(extra + at, 2);
         const std::size_t size = le(extra + at + 2, 2);
-        if (at + 4 + size > length) return std::nullopt;
-        if (id == 1 && size >= 8) return le(extra + at + 4, 8);
+        if (at + 4 + size > length) return;
+        if (id == 1) {
+            const unsigned char* field = extra + at + 4;
+            std::size_t used = 0;
+            for (std::uint64_t* member :
+                 {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+                if (*member != kNotIn32Bits) continue;
+                if (used + 8 > size) return;
+                *member = le(field + used, 8);
+                used += 8;
+            }
+            return;
+        }
         at += 4 + size;
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -71,6 +83,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
     std::uint64_t count = le(end + 10, 2);
     std::uint64_t directory_size = le(end + 12, 4);
     std::uint64_t directory_end = end_position;
+    std::uint64_t stored_directory_offset = le(end + 16, 4);
     if (count == 0xFFFF || directory_size == kNotIn32Bits || le(end + 16, 4) == kNotIn32Bits) {
         // Zip64: a locator just before the end record points at the larger record.
         unsigned char locator[20];
@@ -82,6 +95,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
         if (!read_at(file.get(), directory_end, record, 56) || le(record, 4) != 0x06064b50) return unreadable();
         count = le(record + 32, 8);
         directory_size = le(record + 40, 8);
+        stored_directory_offset = le(record + 48, 8);
     }
     if (count > kMaxEntries) {
         return std::unexpected("Extraction impossible : the archive holds more than " + std::to_string(kMaxEntries) +
@@ -91,7 +105,12 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
     if (directory_size > directory_end || directory_size > (std::uint64_t{1} << 28)) return unreadable();
     std::vector<unsigned char> directory(directory_size);
     if (!read_at(file.get(), directory_end - directory_size, directory.data(), directory.size())) return unreadable();
+    // Bytes placed before the archive shift every stored offset by their count.
+    const std::uint64_t directory_start = directory_end - directory_size;
+    const std::uint64_t shift =
+        directory_start >= stored_directory_offset ? directory_start - stored_directory_offset : 0;
     std::vector<ZipDirectoryEntry> entries;
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, directory.size() / 46)));
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (at + 46 > directory.size() || le(&directory[at], 4) != 0x02014b50) return unreadable();
@@ -99,15 +118,20 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
         const std::size_t extra_length = le(&directory[at + 30], 2);
         const std::size_t comment_length = le(&directory[at + 32], 2);
         if (at + 46 + name_length > directory.size()) return unreadable();
-        ZipDirectoryEntry entry{std::string(reinterpret_cast<const char*>(&directory[at + 46]), name_length),
-                                le(&directory[at + 24], 4)};
-        if (entry.uncompressed_size == kNotIn32Bits) {
-            const std::size_t extra_at = at + 46 + name_length;
-            const std::size_t extra_in_directory = std::min(extra_length, directory.size() - extra_at);
-            if (auto wide = zip64_size(directory.data() + extra_at, extra_in_directory)) {
-                entry.uncompressed_size = *wide;
-            }
-        }
+        const unsigned char* record = &directory[at];
+        ZipDirectoryEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(record + 46), name_length);
+        entry.made_by = static_cast<std::uint16_t>(le(record + 4, 2));
+        entry.flags = static_cast<std::uint16_t>(le(record + 8, 2));
+        entry.method = static_cast<std::uint16_t>(le(record + 10, 2));
+        entry.crc32 = static_cast<std::uint32_t>(le(record + 16, 4));
+        entry.compressed_size = le(record + 20, 4);
+        entry.uncompressed_size = le(record + 24, 4);
+        entry.external_attributes = static_cast<std::uint32_t>(le(record + 38, 4));
+        entry.local_header_offset = le(record + 42, 4);
+        const std::size_t extra_at = at + 46 + name_length;
+        apply_zip64(directory.data() + extra_at, std::min(extra_length, directory.size() - extra_at), entry);
+        entry.local_header_offset += shift;
         entries.push_back(std::move(entry));
         at += 46 + name_length + extra_length + comment_length;
     }

@@ -41,6 +41,19 @@ public:
                 error_ = wrong_type(*v, key, "f64");
         }
     }
+    // The optional member `key`: nothing when it is absent.
+    const Json* optional_member(std::string_view key) {
+        if (error_) return nullptr;
+        if (origin_.repeats(key)) {
+            error_ = "duplicate field `" + std::string(key) + "`";
+            return nullptr;
+        }
+        auto it = value_.find(std::string(key));
+        return it == value_.end() ? nullptr : &*it;
+    }
+    void fail(std::string text) {
+        if (!error_) error_ = std::move(text);
+    }
     const std::optional<std::string>& error() const { return error_; }
 
 private:
@@ -81,6 +94,21 @@ std::expected<Release, std::string> read_release(RecordReader& reader) {
     reader.number("size", release.size);
     reader.string("notes", release.notes);
     reader.number("publishedAt", release.published_at);
+    if (const Json* manifest = reader.optional_member("manifest")) {
+        ManifestLink link;
+        const Origin inner = origin.member("manifest");
+        RecordReader members(*manifest, inner, "ManifestLink");
+        members.string("url", link.url);
+        members.string("sha256", link.sha256);
+        members.number("size", link.size);
+        if (members.error()) {
+            reader.fail("manifest: " + *members.error());
+        } else if (link.sha256.size() != 64 || link.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            reader.fail("manifest: the sha256 is not 64 lower-case hexadecimal digits");
+        } else {
+            release.manifest = std::move(link);
+        }
+    }
     if (reader.error()) return std::unexpected(*reader.error());
     return release;
 }
@@ -158,9 +186,15 @@ std::string json_string(const std::string& text) { return av::to_json_text(Json(
 }  // namespace
 
 std::string to_json_text(const Release& release) {
-    return "{\"version\":" + json_string(release.version) + ",\"url\":" + json_string(release.url) +
-           ",\"sha256\":" + json_string(release.sha256) + ",\"size\":" + json_number(release.size) +
-           ",\"notes\":" + json_string(release.notes) + ",\"publishedAt\":" + json_number(release.published_at) + "}";
+    std::string text = "{\"version\":" + json_string(release.version) + ",\"url\":" + json_string(release.url) +
+                       ",\"sha256\":" + json_string(release.sha256) + ",\"size\":" + json_number(release.size) +
+                       ",\"notes\":" + json_string(release.notes) +
+                       ",\"publishedAt\":" + json_number(release.published_at);
+    if (const auto& manifest = release.manifest) {
+        text += ",\"manifest\":{\"url\":" + json_string(manifest->url) +
+                ",\"sha256\":" + json_string(manifest->sha256) + ",\"size\":" + json_number(manifest->size) + "}";
+    }
+    return text + "}";
 }
 
 std::string to_json_text(const News& item) {

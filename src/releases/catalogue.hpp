@@ -10,12 +10,22 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace av::releases {
 
 using convex::Origin;
+
+// The manifest of a release's package (its entries, where they lie in the zip
+// and their digests), published beside the package.
+struct ManifestLink {
+    std::string url;
+    std::string sha256;  // of the manifest text: 64 lower-case hexadecimal digits
+    double size = 0;     // bytes of the manifest text
+    bool operator==(const ManifestLink&) const = default;
+};
 
 // One published build of the game for one platform.
 struct Release {
@@ -24,7 +34,8 @@ struct Release {
     std::string sha256;  // hexadecimal digest of the package
     double size = 0;     // bytes
     std::string notes;
-    double published_at = 0;  // "publishedAt", milliseconds since the Unix epoch
+    double published_at = 0;               // "publishedAt", milliseconds since the Unix epoch
+    std::optional<ManifestLink> manifest;  // absent from the records of older publications
 };
 
 // One entry of the release notes.
@@ -37,7 +48,9 @@ struct News {
 // Reading: every member is required and given once ("duplicate field `url`"
 // when the text that `origin` tells of gave it twice), strings must be strings
 // (null is not), numbers may be any JSON number, other members are ignored
-// (whatever they hold).
+// (whatever they hold). A release's "manifest" is optional; given, it is an
+// object whose "url" is a string, "sha256" 64 lower-case hexadecimal digits and
+// "size" a number, each given once (other members ignored).
 std::expected<Release, std::string> release_from_json(const Json& value, const Origin& origin = {});
 std::expected<News, std::string> news_from_json(const Json& value, const Origin& origin = {});
 std::expected<Release, std::string> release_from_text(std::string_view text);
@@ -48,7 +61,9 @@ std::expected<Release, std::string> release_from_argument(const Json& value);
 
 // Writing, as JSON text: exactly the record's members, in definition order;
 // numbers in the shortest form that reads back to the same double, a whole
-// number with a trailing ".0" (1048576 as 1048576.0, 1e16 as 1e16).
+// number with a trailing ".0" (1048576 as 1048576.0, 1e16 as 1e16). A release
+// with a manifest has it last, {"url", "sha256", "size"}; one without has no
+// such member.
 std::string to_json_text(const Release& release);
 std::string to_json_text(const News& news);
 std::string to_json_text(const std::vector<News>& list);

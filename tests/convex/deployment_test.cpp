@@ -1,7 +1,9 @@
 // "latest" and "news" against the real local deployment, and the published
 // package downloaded through the streamed GET.
 
+#include "install/manifest.hpp"
 #include "net/http.hpp"
+#include "platform/sha256.hpp"
 #include "releases/commands.hpp"
 #include "run_command.hpp"
 #include "lib/runtime.hpp"
@@ -42,6 +44,12 @@ av::Task<std::expected<std::string, std::string>> download(std::string url) {
     co_return body;
 }
 
+std::string sha256_of(const std::string& bytes) {
+    auto sha = av::platform::Sha256::start();
+    sha->update(bytes);
+    return sha->finish_hex();
+}
+
 }  // namespace
 
 TEST(ConvexDeployment, NothingPublished) {
@@ -68,7 +76,7 @@ TEST(ConvexDeployment, PublishedReleaseAndNotes) {
     auto release = nlohmann::ordered_json::parse(*latest);
     std::vector<std::string> keys;
     for (const auto& item : release.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "url", "sha256", "size", "notes", "publishedAt"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "url", "sha256", "size", "notes", "publishedAt", "manifest"}));
     EXPECT_EQ(release["version"], "1.0.0");
     EXPECT_EQ(release["notes"], "Première version");
     EXPECT_TRUE(release["size"].is_number_float());
@@ -79,6 +87,24 @@ TEST(ConvexDeployment, PublishedReleaseAndNotes) {
     auto downloaded = av::rt::block_on(download(release["url"].get<std::string>()));
     ASSERT_TRUE(downloaded) << downloaded.error();
     EXPECT_TRUE(*downloaded == package);
+
+    // The package's manifest, made by the publishing tool from the zip: named
+    // by URL, digest and size, it describes the zip as the launcher does.
+    const auto& link = release["manifest"];
+    keys.clear();
+    for (const auto& item : link.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"url", "sha256", "size"}));
+    auto manifest_text = av::rt::block_on(download(link["url"].get<std::string>()));
+    ASSERT_TRUE(manifest_text) << manifest_text.error();
+    EXPECT_EQ(link["size"].get<double>(), static_cast<double>(manifest_text->size()));
+    EXPECT_EQ(link["sha256"], sha256_of(*manifest_text));
+    auto manifest = av::install::read_manifest(*manifest_text);
+    ASSERT_TRUE(manifest) << manifest.error();
+    auto made = av::install::make_manifest(zip);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*manifest, *made);
+    EXPECT_EQ(*manifest_text, av::install::manifest_text(*made));
+    EXPECT_EQ(manifest->zip.sha256, release["sha256"]);
 
     ASSERT_EQ(
         deployment.admin({"publish-game", "--version", "1.1.0", "--notes", "", av::testing::host_path(zip)}).exit_code,

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include "crypto.hpp"
+#include "functions.hpp"
+#include "install/manifest.hpp"
 #include "semver/semver.hpp"
 #include "server.hpp"
 #include "store.hpp"
@@ -120,6 +122,54 @@ TEST(DeploymentReleases, PublishedBuildsAreTheCatalogueAndDownloadIntact) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(d.site_url(), target).status, 404);
     }
+}
+
+// A published package's manifest is made from the zip and published beside
+// it: the release names it by URL, digest and size, the files route serves it,
+// and it describes the zip that was published. A file of which no manifest can
+// be made is still published, without one, and the publisher is told why.
+TEST(DeploymentReleases, PublishedGamesCarryTheirManifest) {
+    av::testing::Deployment d;
+    av::testing::TempDir work;
+    const auto zip = work.path() / "ashen vigil 1.0.0.zip";
+    av::testing::make_zip(zip,
+                          {{"bin/ashen-vigil.exe", package_bytes("1.0.0", 200000)}, {"data/readme.txt", "lisez-moi"}});
+    auto published = d.admin({"publish-game", "--version", "1.0.0", zip.string()});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_EQ(published.err, "");
+    const auto printed = json::parse(published.out);
+    ASSERT_TRUE(printed.contains("manifest")) << printed;
+
+    const auto latest = value_of(call(d.api_url(), "query", "releases:latest", latest_args));
+    ASSERT_TRUE(latest.contains("manifest")) << latest;
+    const json link = latest["manifest"];
+    EXPECT_EQ(link.size(), 3u) << link;
+    EXPECT_EQ(link["sha256"], printed["manifest"]["sha256"]);
+    EXPECT_EQ(path_of(link["url"], d.site_url()), path_of(printed["manifest"]["url"], "http://127.0.0.1:3211"));
+    const auto served = get(d.site_url(), path_of(link["url"], d.site_url()));
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(link["size"], served.body.size());
+    EXPECT_EQ(link["sha256"], sha256_of(served.body));
+    auto manifest = av::install::read_manifest(served.body);
+    ASSERT_TRUE(manifest) << manifest.error();
+    auto made = av::install::make_manifest(zip);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*manifest, *made);
+    EXPECT_EQ(manifest->zip.sha256, latest["sha256"]);
+    EXPECT_EQ(manifest->zip.size, latest["size"]);
+
+    // Not a zip: published as before, without a manifest.
+    const auto other = work.path() / "other.zip";
+    av::testing::write_file(other, package_bytes("other", 5000));
+    auto plain = d.admin({"publish-game", "--version", "1.1.0", other.string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_NE(plain.err.find("published without a manifest: Manifeste impossible : "), std::string::npos) << plain.err;
+    EXPECT_FALSE(json::parse(plain.out).contains("manifest"));
+    const auto newest = value_of(call(d.api_url(), "query", "releases:latest", latest_args));
+    EXPECT_EQ(newest["version"], "1.1.0");
+    EXPECT_FALSE(newest.contains("manifest")) << newest;
+    // The first release's manifest is still served.
+    EXPECT_EQ(get(d.site_url(), path_of(link["url"], d.site_url())).body, served.body);
 }
 
 // Published files are served by single byte ranges, as object stores and CDNs
@@ -379,6 +429,49 @@ INSERT INTO launcher_releases(version, file_key, bundle, signature, notes, publi
     EXPECT_FALSE(rotate("legacy", "again"));  // a second use ends that sign-in...
     EXPECT_FALSE(rotate("next", "after"));
     EXPECT_TRUE(rotate("other", "other-next"));  // ...and no other
+}
+
+// A data folder made before manifests were published: its releases are served
+// as they were, without a manifest, and new ones are published with theirs.
+TEST(DeploymentReleases, AnOlderDataFolderKeepsItsGameReleases) {
+    av::testing::TempDir data;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((data.path() / "deployment.sqlite3").c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        const char* older = R"sql(
+CREATE TABLE releases(id INTEGER PRIMARY KEY, product TEXT NOT NULL, platform TEXT NOT NULL, version TEXT NOT NULL,
+  file_key TEXT NOT NULL, sha256 TEXT NOT NULL, size INTEGER NOT NULL, notes TEXT NOT NULL,
+  published_at INTEGER NOT NULL, UNIQUE(product, platform, version));
+INSERT INTO releases(product, platform, version, file_key, sha256, size, notes, published_at)
+  VALUES('game', 'windows-x86_64', '1.0.0', 'k-game.zip', 'abc', 10, 'Ancienne', 5);
+)sql";
+        ASSERT_EQ(sqlite3_exec(db.get(), older, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto store = av::deploy::Store::open(data.path());
+    ASSERT_TRUE(store) << store.error();
+    auto& s = **store;
+    auto older = s.latest_game_release("windows-x86_64", "game");
+    ASSERT_TRUE(older && *older) << (older ? "none" : older.error());
+    EXPECT_EQ((*older)->version, "1.0.0");
+    EXPECT_EQ((*older)->file_key, "k-game.zip");
+    EXPECT_FALSE((*older)->manifest);
+    EXPECT_FALSE(av::deploy::release_json(**older, "http://site.test").contains("manifest"));
+    EXPECT_TRUE(*s.is_published_file("k-game.zip"));
+
+    av::deploy::GameRelease newer{"game", "windows-x86_64", "1.1.0", "k2-game.zip", "def", "", 20, 6, std::nullopt};
+    newer.manifest = av::deploy::PublishedManifest{"k3-game.zip.manifest.json", std::string(64, 'f'), 321};
+    ASSERT_TRUE(s.add_game_release(newer));
+    auto latest = s.latest_game_release("windows-x86_64", "game");
+    ASSERT_TRUE(latest && *latest);
+    ASSERT_TRUE((*latest)->manifest);
+    EXPECT_EQ((*latest)->manifest->file_key, "k3-game.zip.manifest.json");
+    EXPECT_EQ((*latest)->manifest->size, 321);
+    EXPECT_EQ(av::deploy::release_json(**latest, "http://site.test")["manifest"],
+              nlohmann::ordered_json::parse(R"({"url":"http://site.test/files/k3-game.zip.manifest.json","sha256":")" +
+                                            std::string(64, 'f') + R"(","size":321})"));
+    EXPECT_TRUE(*s.is_published_file("k3-game.zip.manifest.json"));
+    EXPECT_FALSE(*s.is_published_file("k4-other.json"));
 }
 
 TEST(DeploymentReleases, PublicUrlIsTheBaseOfWrittenUrls) {

@@ -80,3 +80,58 @@ TEST(Records, ReleaseTextRefusesItsOwnKeysGivenTwice) {
         R"({"version":"2.0.0","url":"http://h/g.zip","sha256":"AB","size":12.0,"notes":"é\n\"q\"","publishedAt":1500000000000.0})");
     EXPECT_EQ(av::releases::to_json_text(std::vector<av::releases::News>{}), "[]");
 }
+
+// A release may name its package's manifest; it is kept exactly, so that the
+// record the page hands back to "install" still has it, and refused when it
+// is not the object the backends publish.
+TEST(Records, ReleaseManifestIsKeptWhenGivenAndRefusedWhenMalformed) {
+    const std::string head =
+        R"({"version":"2.0.0","url":"http://h/g.zip","sha256":"ab","size":12,"notes":"","publishedAt":1,)";
+    const std::string digest(64, 'c');
+    const std::string good =
+        R"("manifest":{"url":"http://h/g.zip.manifest.json","sha256":")" + digest + R"(","size":345})";
+    auto release = av::releases::release_from_text(head + good + "}");
+    ASSERT_TRUE(release) << release.error();
+    ASSERT_TRUE(release->manifest);
+    EXPECT_EQ(release->manifest->url, "http://h/g.zip.manifest.json");
+    EXPECT_EQ(release->manifest->sha256, digest);
+    EXPECT_EQ(release->manifest->size, 345.0);
+    const std::string text = av::releases::to_json_text(*release);
+    EXPECT_EQ(text,
+              R"({"version":"2.0.0","url":"http://h/g.zip","sha256":"ab","size":12.0,"notes":"","publishedAt":1.0,)"
+              R"("manifest":{"url":"http://h/g.zip.manifest.json","sha256":")" +
+                  digest + R"(","size":345.0}})");
+    auto again = av::releases::release_from_text(text);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->manifest, release->manifest);
+    // Members the manifest link does not name are ignored, as the release's own are.
+    auto extra = av::releases::release_from_text(head + R"("manifest":{"format":1,"url":"u","sha256":")" + digest +
+                                                 R"(","size":1}})");
+    ASSERT_TRUE(extra) << extra.error();
+    EXPECT_EQ(extra->manifest->url, "u");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("manifest":null)", "manifest: invalid type: null, expected struct ManifestLink"},
+        {R"("manifest":"http://h/m.json")",
+         R"(manifest: invalid type: string "http://h/m.json", expected struct ManifestLink)"},
+        {R"("manifest":{"sha256":")" + digest + R"(","size":1})", "manifest: missing field `url`"},
+        {R"("manifest":{"url":"u","size":1})", "manifest: missing field `sha256`"},
+        {R"("manifest":{"url":"u","sha256":")" + digest + R"("})", "manifest: missing field `size`"},
+        {R"("manifest":{"url":1,"sha256":")" + digest + R"(","size":1})",
+         "manifest: invalid type: integer `1`, expected a string"},
+        {R"("manifest":{"url":"u","sha256":")" + digest + R"(","size":"1"})",
+         R"(manifest: invalid type: string "1", expected f64)"},
+        {R"("manifest":{"url":"u","sha256":")" + std::string(64, 'C') + R"(","size":1})",
+         "manifest: the sha256 is not 64 lower-case hexadecimal digits"},
+        {R"("manifest":{"url":"u","sha256":")" + digest + R"(0","size":1})",
+         "manifest: the sha256 is not 64 lower-case hexadecimal digits"},
+        {R"("manifest":{"url":"u","url":"v","sha256":")" + digest + R"(","size":1})",
+         "manifest: duplicate field `url`"},
+        {good + "," + good, "duplicate field `manifest`"},
+    };
+    for (const auto& [member, error] : cases) {
+        auto refused = av::releases::release_from_text(head + member + "}");
+        ASSERT_FALSE(refused) << member;
+        EXPECT_EQ(refused.error(), error) << member;
+    }
+}
