@@ -55,6 +55,9 @@ public:
         if (!error_) error_ = std::move(text);
     }
     const std::optional<std::string>& error() const { return error_; }
+    // Where the record came from and how its faults are told, for a record nested in it.
+    const Origin& origin() const { return origin_; }
+    Told told() const { return told_; }
 
 private:
     std::string wrong_type(const Json& value, std::string_view key, std::string_view expected) const {
@@ -96,8 +99,8 @@ std::expected<Release, std::string> read_release(RecordReader& reader) {
     reader.number("publishedAt", release.published_at);
     if (const Json* manifest = reader.optional_member("manifest")) {
         ManifestLink link;
-        const Origin inner = origin.member("manifest");
-        RecordReader members(*manifest, inner, "ManifestLink");
+        const Origin inner = reader.origin().member("manifest");
+        RecordReader members(*manifest, inner, "ManifestLink", reader.told());
         members.string("url", link.url);
         members.string("sha256", link.sha256);
         members.number("size", link.size);
