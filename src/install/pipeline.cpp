@@ -239,7 +239,7 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
         }
         current.done = done;
     };
-    if (const auto error = platform::make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
+    if (auto made = platform::make_data_dir(paths.data); !made) co_return std::unexpected(std::move(made.error()));
     if (log) log("install " + version + ": started");
     const fs::path& package = paths.package;
     const fs::path& staging = paths.game_new;

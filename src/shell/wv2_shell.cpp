@@ -14,6 +14,7 @@
 #include "shell/wv2_runtime.hpp"
 
 #include "lib/json.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/own_program.hpp"
@@ -614,6 +615,9 @@ std::expected<void, std::string> create_window(Shell& shell) {
 void set_up(const std::shared_ptr<Shell>& owner) {
     Shell& shell = *owner;
     const std::filesystem::path data_folder = shell.options().paths.window_data;
+    if (auto made = platform::make_data_dir(shell.options().paths.data); !made) {
+        return fail_setup(shell, made.error(), false);
+    }
     std::error_code ec;
     std::filesystem::create_directories(data_folder, ec);
     if (ec) return fail_setup(shell, os_error_text(ec), false);
