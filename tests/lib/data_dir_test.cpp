@@ -15,6 +15,13 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+#ifdef _WIN32
+#include "platform/windows.hpp"
+
+#include <aclapi.h>
+#endif
 
 namespace {
 
@@ -263,6 +270,8 @@ TEST(DataDir, OnlyThePlayersOwnFolderIsUsed) {
     if (!other) GTEST_SKIP() << "the cases of another user's folder need root, to give a folder to \"nobody\"";
 }
 
+#endif
+
 // A relative data folder would be one found from wherever the launcher was
 // started: it is refused, and nothing is made there.
 TEST(DataDir, ARelativeFolderIsRefused) {
@@ -276,6 +285,85 @@ TEST(DataDir, ARelativeFolderIsRefused) {
     EXPECT_EQ(made.error(),
               "Le dossier de données « Ashen Vigil » n'est pas un chemin absolu : le launcher n'y écrit rien");
     EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+#ifdef _WIN32
+// Gives `path` to another account (Local Service); false when this account
+// may not, or the file system keeps no owner of its own.
+bool give_to_another_account(const std::filesystem::path& path) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!::CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &size)) return false;
+    std::wstring name = path.native();
+    if (::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr,
+                                nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool given = owner != nullptr && ::EqualSid(owner, sid);
+    ::LocalFree(descriptor);
+    return given;
+}
+
+// Only a real folder of the player's is the data folder: a link or junction
+// (any reparse point), a file, another account's folder is refused with a
+// text naming the folder and why, and nothing is written in it.
+TEST(DataDir, OnlyThePlayersOwnFolderIsUsed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        // Plants what stands at the folder's name; false when this system
+        // cannot make it here.
+        std::function<bool(const fs::path& folder, const fs::path& elsewhere)> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a link to a folder of the player's",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             std::error_code error;
+             fs::create_directory_symlink(elsewhere, folder, error);
+             return !error;
+         },
+         " est un lien : le launcher n'y écrit rien"},
+        {"a file",
+         [](const fs::path& folder, const fs::path&) {
+             av::testing::write_file(folder, "");
+             return true;
+         },
+         " n'est pas un dossier : le launcher n'y écrit rien"},
+        {"another account's folder",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directory(folder);
+             return give_to_another_account(folder);
+         },
+         " appartient à un autre utilisateur : le launcher n'y écrit rien"},
+    };
+    std::vector<std::string> not_made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        av::testing::TempDir home;
+        const fs::path folder = home.path() / "Ashen Vigil";
+        const fs::path elsewhere = home.path() / "elsewhere";
+        fs::create_directory(elsewhere);
+        if (!c.plant(folder, elsewhere)) {
+            not_made.push_back(c.label);
+            continue;
+        }
+        const auto made = av::platform::make_data_dir(folder);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), "Le dossier de données « " + folder.string() + " »" + c.why);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+    if (!not_made.empty()) {
+        std::string labels;
+        for (const auto& label : not_made) labels += (labels.empty() ? "" : ", ") + label;
+        GTEST_SKIP() << "this system could not make: " << labels;
+    }
 }
 #endif
 
