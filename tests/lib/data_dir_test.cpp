@@ -310,6 +310,17 @@ bool give_to_another_account(const std::filesystem::path& path) {
     return given;
 }
 
+// Under Wine, which keeps no owner given through Windows' calls, a Linux
+// program gives the folder to another user (Wine reports the Linux owner):
+// false when there is none to run (real Windows) or it fails.
+bool made_by_the_host(const std::vector<std::string>& argv) {
+    try {
+        return av::testing::run_host_process(argv).exit_code == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Only a real folder of the player's is the data folder: a link or junction
 // (any reparse point), a file, another account's folder is refused with a
 // text naming the folder and why, and nothing is written in it.
@@ -327,6 +338,8 @@ TEST(DataDir, OnlyThePlayersOwnFolderIsUsed) {
          [](const fs::path& folder, const fs::path& elsewhere) {
              std::error_code error;
              fs::create_directory_symlink(elsewhere, folder, error);
+             // Wine 8 makes no link through Windows' calls, and shows a Linux
+             // link as the folder it leads to: the case is real Windows' only.
              return !error;
          },
          " est un lien : le launcher n'y écrit rien"},
@@ -339,7 +352,8 @@ TEST(DataDir, OnlyThePlayersOwnFolderIsUsed) {
         {"another account's folder",
          [](const fs::path& folder, const fs::path&) {
              fs::create_directory(folder);
-             return give_to_another_account(folder);
+             return give_to_another_account(folder) ||
+                    made_by_the_host({"chown", "nobody", av::testing::host_path(folder)});
          },
          " appartient à un autre utilisateur : le launcher n'y écrit rien"},
     };

@@ -328,7 +328,17 @@ TEST(InstallerFolders, AnotherAccountsFolderStays) {
               static_cast<DWORD>(ERROR_SUCCESS));
     const bool kept_owner = owner != nullptr && ::EqualSid(owner, sid);
     ::LocalFree(descriptor);
-    if (!kept_owner) GTEST_SKIP() << "this file system keeps no owner of its own for the folder";
+    // Under Wine, which keeps no owner given through Windows' calls, the
+    // folder's owner on the Linux side is the one it reports.
+    const auto given_by_the_host = [&folder] {
+        try {
+            return av::testing::run_host_process({"chown", "nobody", av::testing::host_path(folder)}).exit_code == 0;
+        } catch (const std::exception&) {
+            return false;  // real Windows: no Linux program to run
+        }
+    };
+    if (!kept_owner && !given_by_the_host())
+        GTEST_SKIP() << "this file system keeps no owner of its own for the folder";
 
     EXPECT_EQ(av::update::remove_ended_installer_folders(tmp.path()), 0u);
     EXPECT_TRUE(fs::exists(folder / "ashen-vigil-launcher-setup.exe"));
