@@ -23,7 +23,7 @@ std::optional<SavedSession> load_session(const Paths& paths) {
 }
 
 std::expected<void, std::string> save_session(const Paths& paths, std::string_view pseudo, std::string_view refresh) {
-    if (const auto error = platform::make_data_dir(paths.data)) return std::unexpected(os_error_text(error));
+    if (auto made = platform::make_data_dir(paths.data); !made) return std::unexpected(std::move(made.error()));
     std::string content;
     content.reserve(pseudo.size() + refresh.size() + 17);
     content += "pseudo=";
@@ -40,6 +40,14 @@ std::expected<void, std::string> save_session(const Paths& paths, std::string_vi
 
 std::expected<void, std::string> delete_session(const Paths& paths) {
     const auto& path = paths.session;
+    // A data folder that is not the player's is left as it is: what it holds
+    // is not the player's session.
+    std::error_code absent;
+    if (std::filesystem::symlink_status(paths.data, absent).type() != std::filesystem::file_type::not_found) {
+        if (auto checked = platform::make_data_dir(paths.data); !checked) {
+            return std::unexpected("La session ne peut être supprimée : " + checked.error());
+        }
+    }
     auto removed = platform::remove_file(path);
     if (removed) return {};
     std::error_code error;

@@ -28,15 +28,17 @@ std::optional<SavedSession> load_session(const Paths& paths);
 // Replaces "session.ini" with exactly "pseudo=" pseudo LF "refresh=" refresh LF.
 // The content goes to a temporary file in the same folder, is flushed to the
 // disk and renamed over "session.ini", so the file is always either the old or
-// the new session. A data directory that cannot be created fails with the
-// system's description; a file that cannot be written with
-// "La session ne peut être gardée : " and the system's description.
+// the new session. A data directory that cannot be created or is not the
+// player's fails as platform::make_data_dir says, and nothing is written; a
+// file that cannot be written with "La session ne peut être gardée : " and
+// the system's description.
 std::expected<void, std::string> save_session(const Paths& paths, std::string_view pseudo, std::string_view refresh);
 
 // Removes "session.ini": success once no such file is left (also when there
 // was none); a folder of that name is no session and is left alone. A file that
 // cannot be removed fails with "La session ne peut être supprimée : " and the
-// system's description.
+// system's description; so does, with make_data_dir's text, a data directory
+// that is there but not the player's, in which nothing is removed.
 std::expected<void, std::string> delete_session(const Paths& paths);
 
 // The value of the first line whose key (text before the first "=", trimmed)

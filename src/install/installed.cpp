@@ -42,6 +42,16 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// Whether the record's executable names a file inside the game folder: a
+// relative path whose ".." steps, once resolved, never climb above it. An
+// absolute or rooted path ("/x"; on Windows also "\x" and "C:x") would
+// replace the game folder when joined to it.
+bool names_a_file_of_the_game(const fs::path& exe) {
+    if (exe.has_root_path()) return false;
+    const fs::path normal = exe.lexically_normal();
+    return normal.empty() || *normal.begin() != "..";
+}
+
 }  // namespace
 
 std::optional<Installed> parse_installed(std::string_view text) {
@@ -65,7 +75,9 @@ std::optional<Installed> parse_installed(std::string_view text) {
     const Json& version = value["version"];
     const Json& exe = value["exe"];
     if (!version.is_string() || !exe.is_string()) return std::nullopt;
-    return Installed{version.get<std::string>(), platform::path_from_utf8(exe.get_ref<const std::string&>())};
+    Installed record{version.get<std::string>(), platform::path_from_utf8(exe.get_ref<const std::string&>())};
+    if (!names_a_file_of_the_game(record.exe)) return std::nullopt;
+    return record;
 }
 
 std::expected<std::string, std::string> installed_text(const Installed& record) {

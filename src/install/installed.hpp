@@ -21,7 +21,9 @@ bool operator==(const Installed& a, const Installed& b);
 
 // Reads one record from JSON text: one object (whitespace around it only, no
 // byte-order mark), "version" and "exe" present once each and both strings,
-// other members ignored. Anything else is no record.
+// other members ignored, and "exe" a path inside the game folder (neither
+// absolute nor rooted, no ".." that climbs out of it once resolved). Anything
+// else is no record.
 std::optional<Installed> parse_installed(std::string_view text);
 
 // The record in the saved layout: four lines, no line feed after the last.

@@ -152,7 +152,7 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
         }
         current.done = done;
     };
-    if (const auto error = platform::make_data_dir(paths.data)) co_return std::unexpected(os_error_text(error));
+    if (auto made = platform::make_data_dir(paths.data); !made) co_return std::unexpected(std::move(made.error()));
     if (log) log("install " + version + ": started");
     // What an earlier install cut short is brought back to one whole build
     // first (an old build set aside may have to be removed: on the blocking pool).

@@ -1,6 +1,7 @@
 #include "install/swap.hpp"
 
 #include "lib/interruption.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/files.hpp"
 
 namespace av::install {
@@ -66,6 +67,8 @@ std::expected<void, std::string> put_in_place(const Paths& paths, const Installe
 }
 
 void recover_interrupted_install(const Paths& paths, const LogLine& log) {
+    // Nothing is changed in a data folder that is not the player's (nor made where there is none).
+    if (!present(paths.data) || !platform::make_data_dir(paths.data)) return;
     if (const auto journal = load_installed_from(paths.installing)) {
         const std::string& version = journal->version;
         bool new_in_place = false;

@@ -46,7 +46,8 @@ std::expected<void, std::string> put_in_place(const Paths& paths, const Installe
 
 // Brings what an install cut short left in the data folder back to one whole
 // build (see above), telling `log` what it did. Never fails: what cannot be
-// done now is left for the next call. Only while no install runs.
+// done now is left for the next call; nothing is done in a data folder that
+// is missing or is not the player's. Only while no install runs.
 void recover_interrupted_install(const Paths& paths, const LogLine& log);
 
 }  // namespace av::install

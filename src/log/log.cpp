@@ -2,6 +2,7 @@
 
 #include "lib/utf8.hpp"
 #include "platform/append_file.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/system.hpp"
 
 namespace av::log {
@@ -102,13 +103,12 @@ void write(LogFile& log, std::string_view text) noexcept {
     try {
         const std::string line = line_of(text);
         const std::lock_guard lock(log.mutex);
+        // The data folder is made on first use and checked before every
+        // line, as the rest of the launcher checks it before writing: a
+        // folder that is not the player's (a link, another user's, open to
+        // others) gets nothing, the log not even opened.
+        if (!platform::make_data_dir(log.folder)) return;
         const fs::path file = log.folder / kFileName;
-        if (append(log, file, line)) return;
-        // The data folder is made on first use, private where the system
-        // allows, as the rest of the launcher makes it.
-        std::error_code error;
-        fs::create_directories(log.folder, error);
-        fs::permissions(log.folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, error);
         append(log, file, line);
     } catch (...) {
         // Out of memory: the line is lost, the launcher goes on.

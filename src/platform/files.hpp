@@ -125,12 +125,30 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::file
 // description of the first refusal.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
-// Keeps `folder` private to the user where the system allows: on POSIX
-// systems the folder loses every right of the group and others, whatever the
-// process's mask or an older program left; the owner's rights stay as they
-// are, and a folder whose rights cannot be changed (not the user's own) is
-// left as it is. Windows leaves it to the rights of the user's profile.
-void keep_folder_private(const std::filesystem::path& folder);
+// Why a folder cannot be the user's private folder.
+enum class PrivateFolderFault {
+    system,       // the system refused a call: `system_text` says what
+    link,         // the name is a link (on Windows any reparse point, a junction too)
+    not_folder,   // the name is some other kind of file
+    other_owner,  // the folder belongs to another user
+    shared,       // the group's or others' rights could not be taken away
+};
+struct PrivateFolderFailure {
+    PrivateFolderFault fault = PrivateFolderFault::system;
+    std::string system_text;  // the system's description, for `system`
+};
+
+// Creates `folder` with its missing parents (the folder itself private from
+// the start: 0700 on POSIX systems), then opens the folder itself without
+// following a link and checks, on what was opened, that it is a real folder
+// owned by the user running the launcher. On POSIX systems every right of the
+// group and others is then taken away on the opened folder (the owner's own
+// rights stay as they are), and checked gone. On Windows the rights are those
+// of the user's profile; a reparse point is refused and the owner is the
+// user (or the default owner of what the user creates, the administrators
+// when elevated). Links among the parents are followed, as the user may have
+// set them.
+std::expected<void, PrivateFolderFailure> make_private_folder(const std::filesystem::path& folder);
 
 // What tells a folder from every other whatever the links that lead to it
 // (its device and inode on POSIX systems, its canonical path on Windows), as

@@ -157,13 +157,37 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 std::string file_system_key(std::string_view path) { return std::string(path); }
 
-void keep_folder_private(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
-    std::error_code ignored;
-    if ((fs::status(folder, ignored).permissions() & kShared) != fs::perms::none) {
-        fs::permissions(folder, kShared, fs::perm_options::remove, ignored);
+std::expected<void, PrivateFolderFailure> make_private_folder(const std::filesystem::path& folder) {
+    const auto refused = [](PrivateFolderFault fault, std::string text = {}) {
+        return std::unexpected(PrivateFolderFailure{fault, std::move(text)});
+    };
+    const auto system = [&refused](int code) { return refused(PrivateFolderFault::system, os_error_text(code)); };
+    if (folder.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (error) return refused(PrivateFolderFault::system, os_error_text(error));
     }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
+    const Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (opened.fd < 0) {
+        const int code = errno;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) return refused(PrivateFolderFault::link);
+            if (!S_ISDIR(st.st_mode)) return refused(PrivateFolderFault::not_folder);
+        }
+        return system(code);
+    }
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0) return system(errno);
+    if (!S_ISDIR(st.st_mode)) return refused(PrivateFolderFault::not_folder);
+    if (st.st_uid != ::geteuid()) return refused(PrivateFolderFault::other_owner);
+    constexpr mode_t kShared = S_IRWXG | S_IRWXO;
+    if ((st.st_mode & kShared) == 0) return {};
+    if (::fchmod(opened.fd, st.st_mode & 07777 & ~kShared) != 0) return system(errno);
+    if (::fstat(opened.fd, &st) != 0) return system(errno);
+    if ((st.st_mode & kShared) != 0) return refused(PrivateFolderFault::shared);
+    return {};
 }
 
 bool read_only_files_resist_removal() { return false; }

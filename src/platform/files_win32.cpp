@@ -6,6 +6,8 @@
 
 #include "platform/windows.hpp"
 
+#include <aclapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -116,7 +118,74 @@ std::string file_system_key(std::string_view path) {
     return path_utf8_lossy(std::filesystem::path(std::move(upper)));
 }
 
-void keep_folder_private(const std::filesystem::path&) {}
+namespace {
+
+// One part of the process's token (TokenUser, TokenOwner), or nothing.
+std::unique_ptr<std::byte[]> token_part(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return nullptr;
+    const Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(raw, kind, nullptr, 0, &size);
+    if (size == 0) return nullptr;
+    auto part = std::make_unique<std::byte[]>(size);
+    if (!::GetTokenInformation(raw, kind, part.get(), size, &size)) return nullptr;
+    return part;
+}
+
+struct LocalFreer {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+}  // namespace
+
+bool owned_by_current_user(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &raw) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> descriptor(raw);
+    if (owner == nullptr) return false;
+    if (const auto user = token_part(TokenUser); user) {
+        if (::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid)) return true;
+    }
+    if (const auto usual = token_part(TokenOwner); usual) {
+        if (::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(usual.get())->Owner)) return true;
+    }
+    return false;
+}
+
+std::expected<void, PrivateFolderFailure> make_private_folder(const std::filesystem::path& folder) {
+    const auto refused = [](PrivateFolderFault fault, std::string text = {}) {
+        return std::unexpected(PrivateFolderFailure{fault, std::move(text)});
+    };
+    const auto system = [&refused](DWORD code) {
+        return refused(PrivateFolderFault::system, os_error_text(static_cast<int>(code)));
+    };
+    const std::filesystem::path extended = extended_path(folder);
+    if (extended.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(extended.parent_path(), error);
+        if (error) return refused(PrivateFolderFault::system, os_error_text(error));
+    }
+    if (!::CreateDirectoryW(extended.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return system(::GetLastError());
+    }
+    // The name itself, never what a junction or link leads to.
+    HANDLE raw = ::CreateFileW(extended.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return system(::GetLastError());
+    const Handle opened(raw);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag)) return system(::GetLastError());
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(PrivateFolderFault::link);
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return refused(PrivateFolderFault::not_folder);
+    if (!owned_by_current_user(raw)) return refused(PrivateFolderFault::other_owner);
+    return {};
+}
 
 bool read_only_files_resist_removal() { return true; }
 

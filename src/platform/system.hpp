@@ -17,6 +17,13 @@ std::string system_description();
 // the ANSI code page stays intact.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
+// The folder where the user's settings belong by the system's own record of
+// the user, for when the environment names none: the home folder of the
+// user's account (the password database, getpwuid_r) followed by ".config" on
+// POSIX systems, the user's roaming application-data folder on Windows.
+// Nothing when the system gives no absolute path.
+std::optional<std::filesystem::path> account_config_folder();
+
 // The process's identifier.
 unsigned long process_id();
 

@@ -2,6 +2,8 @@
 
 #include "platform/windows.hpp"
 
+#include <shlobj.h>
+
 #include <cstdlib>
 
 namespace av::platform {
@@ -52,6 +54,14 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     const std::wstring wide(narrow.begin(), narrow.end());
     if (const wchar_t* value = ::_wgetenv(wide.c_str())) return std::filesystem::path(value);
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> account_config_folder() {
+    wchar_t folder[MAX_PATH] = {};
+    if (::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return std::nullopt;
+    std::filesystem::path path(folder);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
 }
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }

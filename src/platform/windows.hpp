@@ -22,4 +22,10 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// Whether the file or folder open as `handle` (opened with READ_CONTROL)
+// belongs to the user running the process: its owner is the user, or the
+// default owner of what the user creates (the administrators when the process
+// is elevated). False when the owner cannot be read.
+bool owned_by_current_user(HANDLE handle);
+
 }  // namespace av::platform

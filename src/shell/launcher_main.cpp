@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "lib/config.hpp"
+#include "lib/runtime.hpp"
 #include "update/commands.hpp"
 #include "update/installer.hpp"
 
@@ -28,12 +29,6 @@ struct ContextJob {
 
 void* build_context(void* data) {
     auto& job = *static_cast<ContextJob*>(data);
-    // The installers of earlier self-updates that have ended leave their
-    // folders behind.
-    std::error_code error;
-    if (const auto temporary = std::filesystem::temp_directory_path(error); !error) {
-        av::update::remove_ended_installer_folders(temporary);
-    }
     av::shell::Options options;
     options.config = av::compiled_config();
     options.paths = av::app::program_paths();
@@ -72,6 +67,15 @@ int main() {
         return 101;
     }
     av::shell::trace_startup("context");
+    // The installers of earlier self-updates that have ended leave their
+    // folders behind: swept on the blocking pool while the window starts,
+    // so that no temporary folder, however large, delays it.
+    av::rt::spawn_blocking([] {
+        std::error_code error;
+        if (const auto temporary = std::filesystem::temp_directory_path(error); !error) {
+            av::update::remove_ended_installer_folders(temporary);
+        }
+    });
     const int status = av::shell::run(std::move(*job.options));
     av::app::log_end(*job.app, kProgram, status);
     return status;

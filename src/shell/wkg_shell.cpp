@@ -290,8 +290,9 @@ std::expected<void, std::string> set_up(Shell& shell) {
     const auto& config = shell.options().config;
     const auto& window_config = config.window;
     std::filesystem::path data_folder = shell.options().paths.window_data;
-    std::error_code ec = platform::make_data_dir(shell.options().paths.data);
-    if (!ec) std::filesystem::create_directories(data_folder, ec);
+    if (auto made = platform::make_data_dir(shell.options().paths.data); !made) return std::unexpected(made.error());
+    std::error_code ec;
+    std::filesystem::create_directories(data_folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(

@@ -14,6 +14,7 @@
 #include "shell/wv2_runtime.hpp"
 
 #include "lib/json.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/own_program.hpp"
@@ -64,6 +65,11 @@ constexpr const wchar_t* kBrokenRuntimeMessage =
     L"pr\u00e9vu.\n\nRed\u00e9marrez l\u2019ordinateur puis relancez Ashen Vigil. Si le probl\u00e8me persiste, "
     L"r\u00e9installez Microsoft Edge WebView2 Runtime depuis la page "
     L"https://developer.microsoft.com/microsoft-edge/webview2/.\n\nD\u00e9tail : ";
+// The data folder refused (not the player's, or not made): the runtime is not
+// at fault.
+constexpr const wchar_t* kDataFolderMessage =
+    L"Ashen Vigil n\u2019a pas pu ouvrir sa fen\u00eatre : son dossier de donn\u00e9es ne peut pas servir.\n\n"
+    L"D\u00e9tail : ";
 
 // ---- text ------------------------------------------------------------------
 
@@ -301,8 +307,9 @@ WindowPrimitives primitives(Shell& shell) {
 
 // A start-up that fails ends the launcher with status 101. The player is told
 // why in a message box, since standard error is invisible for a windowed
-// program: a missing runtime, or a runtime that failed, with its own words.
-void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
+// program: a missing runtime, or a runtime that failed, with its own words
+// (`lead` says what failed when it was not the runtime).
+void fail_setup(Shell& shell, const std::string& text, bool no_runtime, const wchar_t* lead = kBrokenRuntimeMessage) {
     if (shell.failed) return;
     shell.failed = true;
     if (shell.window) ::KillTimer(shell.window, kStartupTimer);
@@ -316,7 +323,7 @@ void fail_setup(Shell& shell, const std::string& text, bool no_runtime) {
                                          MB_YESNO | MB_DEFBUTTON2 | MB_ICONERROR | MB_SETFOREGROUND);
         if (answer == IDYES) ::ShellExecuteW(shell.window, L"open", kRuntimePage, nullptr, nullptr, SW_SHOWNORMAL);
     } else {
-        const std::wstring message = kBrokenRuntimeMessage + widen(text);
+        const std::wstring message = lead + widen(text);
         ::MessageBoxW(shell.window, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     quit(*shell.channel, 101);
@@ -614,9 +621,12 @@ std::expected<void, std::string> create_window(Shell& shell) {
 void set_up(const std::shared_ptr<Shell>& owner) {
     Shell& shell = *owner;
     const std::filesystem::path data_folder = shell.options().paths.window_data;
+    if (auto made = platform::make_data_dir(shell.options().paths.data); !made) {
+        return fail_setup(shell, made.error(), false, kDataFolderMessage);
+    }
     std::error_code ec;
     std::filesystem::create_directories(data_folder, ec);
-    if (ec) return fail_setup(shell, os_error_text(ec), false);
+    if (ec) return fail_setup(shell, os_error_text(ec), false, kDataFolderMessage);
 
     const auto runtime = find_webview2_runtime();
     if (!runtime) return fail_setup(shell, "the WebView2 runtime is not installed", true);

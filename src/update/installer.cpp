@@ -16,8 +16,6 @@ namespace av::update {
 namespace {
 
 constexpr std::string_view kInvalidFormat = "invalid updater binary format";
-// The name of every folder write_installer makes starts so (platform::make_private_temp_folder).
-constexpr std::string_view kInstallerFolderPrefix = "ashen-vigil-update-";
 // A launcher installer is a few tens of megabytes; an entry that inflates past
 // this is not one.
 constexpr std::int64_t max_entry_size = std::int64_t{1} << 30;
@@ -104,8 +102,8 @@ std::expected<Installer, std::string> recognise_installer(std::string bytes) {
 std::expected<std::filesystem::path, std::string> write_installer(const Installer& installer) {
     auto folder = av::platform::make_private_temp_folder();
     if (!folder) return std::unexpected(folder.error());
-    const auto path = *folder / (installer.kind == InstallerKind::msi ? "ashen-vigil-launcher-setup.msi"
-                                                                      : "ashen-vigil-launcher-setup.exe");
+    // The names the sweep of ended installers' folders removes, and no other.
+    const auto path = *folder / av::platform::kInstallerFileNames[installer.kind == InstallerKind::msi ? 1 : 0];
     const auto fail = [&](int code) -> std::expected<std::filesystem::path, std::string> {
         std::error_code ignored;
         std::filesystem::remove_all(*folder, ignored);
@@ -123,24 +121,7 @@ std::expected<std::filesystem::path, std::string> write_installer(const Installe
 }
 
 std::size_t remove_ended_installer_folders(const std::filesystem::path& temporary_folder) {
-    namespace fs = std::filesystem;
-    auto entries = av::platform::list_folder(temporary_folder);
-    if (!entries) return 0;
-    std::size_t removed = 0;
-    for (const auto& entry : *entries) {
-        if (!entry.folder || entry.link ||
-            !av::platform::path_utf8_lossy(entry.name).starts_with(kInstallerFolderPrefix)) {
-            continue;
-        }
-        const fs::path folder = temporary_folder / entry.name;
-        auto files = av::platform::list_folder(folder);
-        if (!files || std::ranges::any_of(*files, [](const auto& file) { return file.folder || file.link; })) continue;
-        bool emptied = true;
-        for (const auto& file : *files) emptied = av::platform::remove_file(folder / file.name).has_value() && emptied;
-        std::error_code error;
-        if (emptied && fs::remove(folder, error)) ++removed;
-    }
-    return removed;
+    return av::platform::remove_ended_installer_folders(temporary_folder);
 }
 
 std::vector<std::string> nsis_parameters(InstallMode mode, bool restart,

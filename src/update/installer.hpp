@@ -33,11 +33,11 @@ std::expected<Installer, std::string> recognise_installer(std::string bytes);
 std::expected<std::filesystem::path, std::string> write_installer(const Installer& installer);
 
 // Removes the folders that write_installer left in `temporary_folder` (the
-// system's temporary folder) once their installer has ended: an installer
-// that still runs holds its own file, which the system refuses to remove, so
-// its folder stays for a later start. Only folders of that name holding plain
-// files are touched, never a link or what it points to. Returns how many
-// folders went; failures are silent, as nothing depends on them.
+// system's temporary folder) once their installer has ended, on Windows only:
+// platform::remove_ended_installer_folders says which and how. Returns how
+// many folders went; failures are silent, as nothing depends on them. The
+// launcher runs it on the blocking pool once its window is starting, never on
+// the window's path.
 std::size_t remove_ended_installer_folders(const std::filesystem::path& temporary_folder);
 
 // Parameters of the NSIS setup program.

@@ -33,6 +33,9 @@ public:
     ~LockedFolder() { lift(); }
     bool set() {
         if (superuser_) {
+            // Private first, as the launcher leaves its data folder: the
+            // folder is the player's, only what is in it cannot change.
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
             immutable_.emplace(folder_);
             return immutable_->set();
         }

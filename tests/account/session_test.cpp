@@ -172,6 +172,9 @@ TEST_F(SessionFile, FileThatCannotBeWrittenGivesThePrefixedDescriptionAndKeepsTh
     const bool superuser = ::geteuid() == 0;
     std::optional<av::testing::Immutable> immutable;
     if (superuser) {
+        // Private first, as the launcher leaves its data folder: the folder
+        // itself is the player's, only the file cannot be written.
+        fs::permissions(dir(), fs::perms::owner_all);
         immutable.emplace(dir());
         ASSERT_TRUE(immutable->set()) << "chattr +i";
     } else {

@@ -126,6 +126,48 @@ TEST(ParseInstalled, FollowsTheReaderRules) {
     }
 }
 
+// The executable is joined to the game folder: a path that would replace the
+// folder or climb out of it makes the record unusable, whatever it names.
+TEST(ParseInstalled, TheExecutableStaysInsideTheGameFolder) {
+    struct Case {
+        std::string exe;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"ashen-vigil.exe", true},
+        {"bin/ashen-vigil.exe", true},
+        {"./bin/ashen-vigil.exe", true},
+        {"bin/../ashen-vigil.exe", true},
+        {"a/b/../../ashen-vigil.exe", true},
+        {"..ashen/vigil../x.exe", true},
+        {"/usr/bin/x", false},
+        {"//server/share/x", false},
+        {"../x", false},
+        {"..", false},
+        {"a/../../x", false},
+        {"bin/./../../x", false},
+        {"a/b/../../../x", false},
+        {"a/../b/../../game/x", false},
+#ifdef _WIN32
+        {"bin\\ashen-vigil.exe", true},
+        {"bin\\..\\ashen-vigil.exe", true},
+        {"\\x", false},
+        {"\\Windows\\System32\\cmd.exe", false},
+        {"C:x", false},
+        {"C:\\x", false},
+        {"c:/x", false},
+        {"\\\\server\\share\\x", false},
+        {"\\\\?\\C:\\x", false},
+        {"a\\..\\..\\x", false},
+        {"a/..\\..\\x", false},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string text = av::Json{{"version", "1.0"}, {"exe", c.exe}}.dump();
+        EXPECT_EQ(av::install::parse_installed(text).has_value(), c.loads) << c.exe;
+    }
+}
+
 TEST_F(DataHome, InstalledCommandChecksTheExecutable) {
     EXPECT_EQ(installed(), av::CommandResult("null"));  // no data directory at all
 
@@ -378,3 +420,34 @@ TEST_F(Launch, ExecutableAtTheTopOfTheGameFolder) {
     EXPECT_EQ(wait_for_record(), fs::canonical(data() / "game").string() + "\n1\n--renderer=vulkan\n");
 }
 #endif
+
+// A record whose executable lies outside the game folder names no game: a
+// program placed elsewhere (another user's, in a folder she can write) is
+// never started, and "installed" answers null as for any unusable record.
+TEST_F(Launch, NeverStartsAProgramOutsideTheGameFolder) {
+    const fs::path elsewhere = data() / "elsewhere" / "ashen-vigil.exe";
+#ifdef _WIN32
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(AV_DEMO_GAME_EXE, elsewhere);
+    const fs::path started = elsewhere.parent_path() / "launch-record.txt";
+    // The same file named from the root of its drive, without the drive.
+    const std::string rooted = "\\" + elsewhere.relative_path().string();
+#else
+    write_file(elsewhere, "#!/bin/sh\ntouch \"$0.started\"\n");
+    fs::permissions(elsewhere, fs::perms(0755));
+    const fs::path started = elsewhere.string() + ".started";
+    const std::string rooted = elsewhere.string();
+#endif
+    fs::create_directories(data() / "game" / "bin");
+    const std::string named[] = {elsewhere.string(), rooted, "../elsewhere/ashen-vigil.exe",
+                                 "bin/../../elsewhere/ashen-vigil.exe", "./bin/../../elsewhere/ashen-vigil.exe"};
+    for (const auto& exe : named) {
+        SCOPED_TRACE(exe);
+        write_file(data() / "installed.json", av::Json{{"version", "1.0.0"}, {"exe", exe}}.dump());
+        EXPECT_EQ(installed(), av::CommandResult("null"));
+        EXPECT_EQ(launch("vulkan"), av::CommandResult(std::unexpected("Le jeu n'est pas installé")));
+    }
+    EXPECT_FALSE(exit_code_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(started));
+}

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include "platform/windows.hpp"
+
+#include <aclapi.h>
 #else
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "testing.hpp"
@@ -176,42 +185,165 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InstallerFolders, OnlyEndedInstallersFoldersGo) {
-    av::testing::TempDir tmp;
-    const fs::path temp = tmp.path();
-    const auto folder = [&](const std::string& name, const std::map<std::string, std::string>& files) {
-        fs::create_directories(temp / name);
-        for (const auto& [file, bytes] : files) av::testing::write_file(temp / name / file, bytes);
-        return temp / name;
-    };
-    const fs::path ended = folder("ashen-vigil-update-1", {{"ashen-vigil-launcher-setup.exe", "MZ"}});
-    const fs::path empty = folder("ashen-vigil-update-2", {});
-    // Not what the self-update writes: a folder inside, a plain file of that
-    // name, someone else's folder.
-    const fs::path nested = folder("ashen-vigil-update-3", {{"x/setup.exe", "MZ"}});
-    av::testing::write_file(temp / "ashen-vigil-update-4", "a file");
-    const fs::path other = folder("other-update-5", {{"setup.exe", "MZ"}});
-#ifndef _WIN32
-    // A link of that name is never followed.
-    const fs::path target = folder("target", {{"keep.txt", "keep"}});
-    fs::create_directory_symlink(target, temp / "ashen-vigil-update-6");
+#ifdef _WIN32
+constexpr bool kSweptHere = true;
+#else
+// Nothing of the self-update outlives its attempt on Linux, where the
+// installer never runs: the sweep looks at nothing there.
+constexpr bool kSweptHere = false;
 #endif
 
-    EXPECT_EQ(av::update::remove_ended_installer_folders(temp), 2u);
-    EXPECT_FALSE(fs::exists(ended));
-    EXPECT_FALSE(fs::exists(empty));
-    EXPECT_TRUE(fs::exists(nested / "x" / "setup.exe"));
-    EXPECT_TRUE(fs::is_regular_file(temp / "ashen-vigil-update-4"));
-    EXPECT_TRUE(fs::exists(other / "setup.exe"));
+// What stands in the temporary folder, planted by the test.
+struct Planted {
+    const char* label;
+    std::function<void(const fs::path& temp)> plant;
+    std::vector<std::string> kept;  // what is still there when nothing of it goes
+    bool goes;                      // where the sweep runs
+};
+
+// Only a folder that the self-update wrote, whose installer has ended, goes:
+// one holding its installer alone, or nothing. A folder that holds anything
+// else, a file or a link of that name, a folder of another name are left
+// exactly as they are; on Linux everything is.
+TEST(InstallerFolders, OnlyEndedInstallersFoldersGo) {
+    const auto folder = [](const std::string& name, const std::vector<std::string>& files) {
+        return [name, files](const fs::path& temp) {
+            fs::create_directories(temp / name);
+            for (const auto& file : files) av::testing::write_file(temp / name / file, "MZ");
+        };
+    };
+    const Planted cases[] = {
+        {"its installer",
+         folder("ashen-vigil-update-1", {"ashen-vigil-launcher-setup.exe"}),
+         {"ashen-vigil-update-1/ashen-vigil-launcher-setup.exe", "ashen-vigil-update-1"},
+         true},
+        {"its package",
+         folder("ashen-vigil-update-2", {"ashen-vigil-launcher-setup.msi"}),
+         {"ashen-vigil-update-2/ashen-vigil-launcher-setup.msi", "ashen-vigil-update-2"},
+         true},
+        {"emptied", folder("ashen-vigil-update-3", {}), {"ashen-vigil-update-3"}, true},
+        {"its installer and another file",
+         folder("ashen-vigil-update-4", {"ashen-vigil-launcher-setup.exe", "notes.txt"}),
+         {"ashen-vigil-update-4/ashen-vigil-launcher-setup.exe", "ashen-vigil-update-4/notes.txt"},
+         false},
+        {"a name the self-update never writes",
+         folder("ashen-vigil-update-5", {"setup.exe"}),
+         {"ashen-vigil-update-5/setup.exe"},
+         false},
+        {"a folder inside",
+         folder("ashen-vigil-update-6", {"ashen-vigil-launcher-setup.exe/x"}),
+         {"ashen-vigil-update-6/ashen-vigil-launcher-setup.exe/x"},
+         false},
+        {"a folder of another name",
+         folder("other-update-7", {"ashen-vigil-launcher-setup.exe"}),
+         {"other-update-7/ashen-vigil-launcher-setup.exe"},
+         false},
+        {"a file of that name",
+         [](const fs::path& temp) { av::testing::write_file(temp / "ashen-vigil-update-8", "a file"); },
+         {"ashen-vigil-update-8"},
+         false},
 #ifndef _WIN32
-    EXPECT_TRUE(fs::is_symlink(temp / "ashen-vigil-update-6"));
-    EXPECT_EQ(av::testing::read_file(target / "keep.txt"), "keep");
+        {"a link of that name to a folder of installers",
+         [](const fs::path& temp) {
+             av::testing::write_file(temp / "target" / "ashen-vigil-launcher-setup.exe", "MZ");
+             fs::create_directory_symlink(temp / "target", temp / "ashen-vigil-update-9");
+         },
+         {"target/ashen-vigil-launcher-setup.exe", "ashen-vigil-update-9"},
+         false},
+        {"an installer that is a link to the player's file",
+         [](const fs::path& temp) {
+             av::testing::write_file(temp / "player" / "session.ini", "pseudo=p\n");
+             fs::create_directories(temp / "ashen-vigil-update-10");
+             fs::create_symlink(temp / "player" / "session.ini",
+                                temp / "ashen-vigil-update-10" / "ashen-vigil-launcher-setup.exe");
+         },
+         {"player/session.ini", "ashen-vigil-update-10/ashen-vigil-launcher-setup.exe"},
+         false},
 #endif
+    };
+    av::testing::TempDir tmp;
+    const fs::path temp = tmp.path();
+    std::size_t going = 0;
+    for (const auto& c : cases) {
+        c.plant(temp);
+        if (c.goes && kSweptHere) ++going;
+    }
+
+    EXPECT_EQ(av::update::remove_ended_installer_folders(temp), going);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool gone = c.goes && kSweptHere;
+        for (const auto& kept : c.kept) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(temp / kept)), !gone) << kept;
+        }
+    }
+    EXPECT_EQ(av::testing::read_file(temp / "ashen-vigil-update-8"), "a file");
     EXPECT_EQ(av::update::remove_ended_installer_folders(temp), 0u);
     EXPECT_EQ(av::update::remove_ended_installer_folders(temp / "missing"), 0u);
 }
 
+#ifndef _WIN32
+// In a temporary folder shared by every user, another user's folder of that
+// name, open to all, is never looked into, let alone emptied, however many
+// entries it holds.
+TEST(InstallerFolders, AnotherUsersFolderIsNeverTouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user is needed, which only root can give a folder to";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to give the folder to";
+    av::testing::TempDir tmp;
+    const fs::path folder = tmp.path() / "ashen-vigil-update-hers";
+    fs::create_directories(folder);
+    for (int i = 0; i < 2000; ++i) av::testing::write_file(folder / ("f" + std::to_string(i)), "");
+    av::testing::write_file(folder / "ashen-vigil-launcher-setup.exe", "MZ");
+    fs::permissions(folder, fs::perms(0777));
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    EXPECT_EQ(av::update::remove_ended_installer_folders(tmp.path()), 0u);
+    EXPECT_TRUE(fs::exists(folder / "ashen-vigil-launcher-setup.exe"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2001);
+}
+#endif
+
 #ifdef _WIN32
+// A folder of that name that belongs to another account is left whole, its
+// installer too.
+TEST(InstallerFolders, AnotherAccountsFolderStays) {
+    av::testing::TempDir tmp;
+    const fs::path folder = tmp.path() / "ashen-vigil-update-theirs";
+    av::testing::write_file(folder / "ashen-vigil-launcher-setup.exe", "MZ");
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    ASSERT_TRUE(::CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &size));
+    std::wstring name = folder.native();
+    const DWORD given = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                                nullptr, nullptr);
+    if (given != ERROR_SUCCESS) {
+        GTEST_SKIP() << "this account may not give a folder to another (error " << given
+                     << "): an administrator's test run shows the case";
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                      nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const bool kept_owner = owner != nullptr && ::EqualSid(owner, sid);
+    ::LocalFree(descriptor);
+    // Under Wine, which keeps no owner given through Windows' calls, the
+    // folder's owner on the Linux side is the one it reports.
+    const auto given_by_the_host = [&folder] {
+        try {
+            return av::testing::run_host_process({"chown", "nobody", av::testing::host_path(folder)}).exit_code == 0;
+        } catch (const std::exception&) {
+            return false;  // real Windows: no Linux program to run
+        }
+    };
+    if (!kept_owner && !given_by_the_host())
+        GTEST_SKIP() << "this file system keeps no owner of its own for the folder";
+
+    EXPECT_EQ(av::update::remove_ended_installer_folders(tmp.path()), 0u);
+    EXPECT_TRUE(fs::exists(folder / "ashen-vigil-launcher-setup.exe"));
+}
+
 TEST(InstallerFolders, ARunningInstallersFolderStaysUntilItEnds) {
     av::testing::TempDir tmp;
     const fs::path folder = tmp.path() / "ashen-vigil-update-7";
