@@ -1,5 +1,7 @@
 #include "install/manifest.hpp"
 
+#include "install/zip_directory.hpp"
+
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
 #include "platform/files.hpp"
@@ -280,17 +282,6 @@ private:
 
 // ---- Making -------------------------------------------------------------------
 
-std::uint64_t le(const unsigned char* p, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
-
-bool read_at(std::FILE* file, std::uint64_t offset, unsigned char* out, std::size_t size) {
-    return platform::seek_file(file, static_cast<std::int64_t>(offset), SEEK_SET) == 0 &&
-           std::fread(out, 1, size, file) == size;
-}
-
 struct Inflater {
     z_stream stream{};
     bool ready = false;
@@ -431,11 +422,11 @@ std::expected<ManifestEntry, std::string> describe_entry(std::FILE* file, std::u
 
     unsigned char local[kLocalHeader];
     if (entry.header > zip_size || zip_size - entry.header < kLocalHeader ||
-        !read_at(file, entry.header, local, kLocalHeader) || le(local, 4) != kSignatureLocal) {
+        !read_at(file, entry.header, local, kLocalHeader) || little_endian(local, 4) != kSignatureLocal) {
         return refuse("no local header where the central directory puts it");
     }
-    const std::size_t name_length = le(local + 26, 2);
-    const std::size_t extra_length = le(local + 28, 2);
+    const std::size_t name_length = little_endian(local + 26, 2);
+    const std::size_t extra_length = little_endian(local + 28, 2);
     std::string local_name(name_length, '\0');
     if (name_length != stored.name.size() ||
         !read_at(file, entry.header + kLocalHeader, reinterpret_cast<unsigned char*>(local_name.data()), name_length) ||

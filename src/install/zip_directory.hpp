@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,13 @@ struct ZipDirectoryEntry {
     std::uint16_t flags = 0;                // general-purpose flags (bit 0: encrypted)
     std::uint16_t method = 0;               // compression method (0: stored, 8: deflated)
 };
+
+// The unsigned little-endian number of `bytes` bytes (at most 8) at `p`, as
+// zip records store their numbers.
+std::uint64_t little_endian(const unsigned char* p, int bytes);
+
+// Reads `size` bytes at `offset` of `file` into `out`; false unless all of them came.
+bool read_at(std::FILE* file, std::uint64_t offset, unsigned char* out, std::size_t size);
 
 // An archive holding more entries than this is refused before anything is
 // written: each entry is a file to create, and a real game has far fewer.

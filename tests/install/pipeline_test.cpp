@@ -76,6 +76,16 @@ std::string package(const std::map<std::string, std::string>& files) {
     return read_file(dir.path() / "p.zip");
 }
 
+// A content provider that sends `body` from its byte `first` in pieces of at
+// most 100000 bytes, each counted by `count`.
+auto pieces_of(std::shared_ptr<std::string> body, std::size_t first, std::function<void(std::size_t)> count) {
+    return [body, first, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t n = std::min<std::size_t>(length, 100000);
+        count(n);
+        return sink.write(body->data() + first + offset, n);
+    };
+}
+
 // An HTTP server whose answers the tests choose, on a free port.
 class PackageServer {
 public:
@@ -107,13 +117,7 @@ public:
             const auto count = [this](std::size_t n) { sent_ += n; };
             switch (it->second.mode) {
                 case Mode::declared:
-                    res.set_content_provider(
-                        body->size(), "application/zip",
-                        [body, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                            const std::size_t n = std::min<std::size_t>(length, 100000);
-                            count(n);
-                            return sink.write(body->data() + offset, n);
-                        });
+                    res.set_content_provider(body->size(), "application/zip", pieces_of(body, 0, count));
                     break;
                 case Mode::wrong_range:
                     if (req.has_header("Range")) {
@@ -121,13 +125,7 @@ public:
                         res.set_header("Content-Range", "bytes 0-" + std::to_string(body->size() - 1) + "/" +
                                                             std::to_string(body->size()));
                     }
-                    res.set_content_provider(
-                        body->size(), "application/zip",
-                        [body, count](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                            const std::size_t n = std::min<std::size_t>(length, 100000);
-                            count(n);
-                            return sink.write(body->data() + offset, n);
-                        });
+                    res.set_content_provider(body->size(), "application/zip", pieces_of(body, 0, count));
                     break;
                 case Mode::ranges: {
                     std::size_t first = 0;
@@ -146,13 +144,7 @@ public:
                                                             std::to_string(body->size() - 1) + "/" +
                                                             std::to_string(body->size()));
                     }
-                    res.set_content_provider(
-                        body->size() - first, "application/zip",
-                        [body, count, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                            const std::size_t n = std::min<std::size_t>(length, 100000);
-                            count(n);
-                            return sink.write(body->data() + first + offset, n);
-                        });
+                    res.set_content_provider(body->size() - first, "application/zip", pieces_of(body, first, count));
                     break;
                 }
                 case Mode::chunked:
