@@ -132,15 +132,51 @@ done
 
 # Cut and resume: the driver is killed (SIGKILL) once half the package is on
 # disk, as a closed launcher or a lost connection would end it, then run
-# again. The deployment's own count of the bytes it wrote (its /proc io
-# counter: the bodies and heads it sent, and its few log lines) over both
-# attempts, divided by the package's size, is the cost of the cut; bytes the
-# deployment sent that the killed driver never read count too.
+# again. Both attempts fetch the package through a counting relay on the
+# loopback (the release's address pointed at it, as a signed address may change
+# between attempts): the bytes it passed from the deployment to the driver,
+# over both attempts, divided by the package's size, are the cost of the cut.
+# Bytes the relay passed that the killed driver never read count too.
+relay_port=3311
+python3 - "$relay_port" "$work/relayed" <<'PY' &
+import socket, sys, threading
+port, out = int(sys.argv[1]), sys.argv[2]
+total, lock = 0, threading.Lock()
+def save():
+    with open(out + ".part", "w") as f: f.write(str(total))
+    import os; os.replace(out + ".part", out)
+def pipe(src, dst, counted):
+    global total
+    try:
+        while True:
+            data = src.recv(1 << 20)
+            if not data: break
+            dst.sendall(data)
+            if counted:
+                with lock: total += len(data)
+    except OSError: pass
+    for s in (src, dst):
+        try: s.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+    if counted:
+        with lock: save()
+def serve(client):
+    upstream = socket.create_connection(("127.0.0.1", 3211))
+    threading.Thread(target=pipe, args=(client, upstream, False), daemon=True).start()
+    threading.Thread(target=pipe, args=(upstream, client, True), daemon=True).start()
+listener = socket.create_server(("127.0.0.1", port))
+save()
+while True:
+    client, _ = listener.accept()
+    serve(client)
+PY
+relay_pid=$!
+trap 'kill "$relay_pid" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 100); do [[ -f "$work/relayed" ]] && break; sleep 0.1; done
+relayed_release=$(python3 -c 'import json,sys; r=json.loads(sys.argv[1]); r["url"]=r["url"].replace(":3211/", ":'"$relay_port"'/"); print(json.dumps(r))' "$release")
 rm -rf "$home"
 mkdir -p "$home"
-written() { awk '/^wchar/ {print $2}' "/proc/$deployment_pid/io"; }
-sent_before=$(written)
-"${run_env[@]}" "$invoke" install "{\"release\": $release}" >"$work/driver-cut.out" &
+"${run_env[@]}" "$invoke" install "{\"release\": $relayed_release}" >"$work/driver-cut.out" &
 cut_pid=$!
 partial="$home/Ashen Vigil/download.zip"
 while kill -0 "$cut_pid" 2>/dev/null; do
@@ -152,10 +188,11 @@ kill -KILL "$cut_pid" 2>/dev/null || true
 wait "$cut_pid" 2>/dev/null || true
 kept=$(stat -c %s "$partial")
 start=$(now)
-"${run_env[@]}" "$invoke" install "{\"release\": $release}" >"$work/driver-resume.out"
+"${run_env[@]}" "$invoke" install "{\"release\": $relayed_release}" >"$work/driver-resume.out"
 resume_time=$(python3 -c "print(f'{$(now) - $start:.2f}')")
 tail -n 1 "$work/driver-resume.out" | grep -q '"ok"' || { echo "the resumed install failed:" >&2; tail -n 1 "$work/driver-resume.out" >&2; exit 1; }
-sent=$(($(written) - sent_before))
+sleep 0.5
+sent=$(cat "$work/relayed")
 
 gib=$(python3 -c "print(f'{$package_bytes / 2**30:.3f}')")
 echo "package: $package_bytes bytes ($gib GiB)"
@@ -165,4 +202,4 @@ echo "ratio: $(python3 -c "print(f'{$best_driver / $best_shell:.2f}')") (aim: at
 echo "driver peak memory: $((best_peak / 1024)) MiB (aim: under 32 MiB)"
 echo "download events: $best_events, $(python3 -c "print(f'{$best_events / ($package_bytes / 2**30):.0f}')") per GiB (aim: at most 4097 per GiB)"
 echo "cut and resume: killed with $kept bytes on disk ($(python3 -c "print(f'{100 * $kept / $package_bytes:.0f}')") %), resumed install ${resume_time} s"
-echo "cut and resume: $sent bytes sent over both attempts, $(python3 -c "print(f'{$sent / $package_bytes:.4f}')") x the package (aim: at most 1.01)"
+echo "cut and resume: $sent bytes of HTTP responses over both attempts, $(python3 -c "print(f'{$sent / $package_bytes:.4f}')") x the package (aim: at most 1.01)"
