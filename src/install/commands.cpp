@@ -3,6 +3,8 @@
 #include "install/installed.hpp"
 #include "install/launch.hpp"
 #include "install/swap.hpp"
+#include "install/update.hpp"
+#include "lib/json.hpp"
 #include "lib/runtime.hpp"
 
 #include <utility>
@@ -39,6 +41,22 @@ Task<CommandResult> install_command(std::shared_ptr<const Host> host, std::share
     co_return installed_json(*installed);
 }
 
+// Checks every file of the installed game and puts back the missing or
+// damaged ones; answers the record with the number of files put back.
+Task<CommandResult> repair_command(std::shared_ptr<const Host> host, std::shared_ptr<InstallGuard> guard) {
+    auto running = guard->claim();
+    if (!running) co_return std::unexpected(std::string(kInstallRunning));
+    const Emit& emit = host->emit;
+    auto progress = [&emit](std::string_view stage, std::uint64_t done, std::uint64_t total) {
+        if (emit) emit("install-progress", progress_json(stage, done, total));
+    };
+    auto repaired = co_await repair_game(host->config, host->paths, progress, host->log);
+    if (!repaired) co_return std::unexpected(std::move(repaired.error()));
+    Json answer = Json::parse(installed_json(repaired->record));
+    answer["repaired"] = repaired->files;
+    co_return to_json_text(answer);
+}
+
 // Starts the game, then asks the shell to end the launcher.
 CommandResult launch_command(const Host& host, const Json& args) {
     auto renderer = arg<std::string>(args, "renderer", "launch");
@@ -54,6 +72,7 @@ void add_commands(CommandTable& table, std::shared_ptr<const Host> host, std::sh
     table.push_back(async_command("installed", [host, guard](Json) { return installed_command(host, guard); }));
     table.push_back(
         async_command("install", [host, guard](Json args) { return install_command(host, guard, std::move(args)); }));
+    table.push_back(async_command("repair", [host, guard](Json) { return repair_command(host, guard); }));
     table.push_back(sync_command("launch", [host](const Json& args) { return launch_command(*host, args); }));
 }
 

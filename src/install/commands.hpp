@@ -1,5 +1,5 @@
 #pragma once
-// "installed", "install" and "launch".
+// "installed", "install", "repair" and "launch".
 
 #include "install/pipeline.hpp"
 #include "lib/bridge.hpp"

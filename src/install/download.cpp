@@ -158,6 +158,13 @@ Task<std::expected<Response, std::string>> request_package(const Config& config,
 
 }  // namespace
 
+bool package_kept(const Paths& paths, const std::string& sha256) {
+    const auto bytes = platform::regular_file_size(paths.package);
+    const auto text = platform::read_file(paths.package_record);
+    const auto record = text ? parse_package_record(*text) : std::nullopt;
+    return bytes && *bytes > 0 && record && record->sha256 == ascii_lower(sha256);
+}
+
 void remove_package(const Paths& paths) {
     (void)platform::remove_file(paths.package_record);
     (void)platform::remove_file(paths.package);

@@ -72,6 +72,10 @@ Task<std::expected<void, std::string>> download_package(const Config& config, co
                                                         const Paths& paths, const Progress& progress,
                                                         const LogLine& log);
 
+// Whether an earlier attempt left bytes of the package whose SHA-256 is
+// `sha256` (any case), with their record: the download can go on from there.
+bool package_kept(const Paths& paths, const std::string& sha256);
+
 // Removes the package file and its record; what cannot go stays.
 void remove_package(const Paths& paths);
 

@@ -106,14 +106,7 @@ std::expected<Planned, std::string> plan_entry(archive* a, archive_entry* entry)
     planned.name = std::move(*safe);
     // What the central directory declares; nothing beyond it is written.
     planned.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    // Set-user-ID and set-group-ID are dropped; the sticky bit is harmless.
-    // Nobody but the player may write to the game: write permission for the
-    // group and others is dropped too, the rest (executable bits) kept.
-    auto mode = static_cast<unsigned>(archive_entry_perm(entry)) & 01755u;
-    if (planned.folder) mode |= 0700u;  // the launcher must be able to replace the game later
-    // A read-only file could not be deleted when the game is replaced.
-    if (platform::read_only_files_resist_removal()) mode |= 0200u;
-    planned.perms = static_cast<fs::perms>(mode);
+    planned.perms = entry_permissions(static_cast<unsigned>(archive_entry_perm(entry)), planned.folder);
     return planned;
 }
 
@@ -194,8 +187,19 @@ fs::path destination_of(const fs::path& target, const std::string& name) {
     return platform::extended_path(name.empty() ? target : target / platform::path_from_utf8(name));
 }
 
-// Creates `folder` and the missing folders above it; none of those it creates
-// is writable by the group or others, whatever the process's mask.
+}  // namespace
+
+fs::perms entry_permissions(unsigned mode, bool folder) {
+    // Set-user-ID and set-group-ID are dropped; the sticky bit is harmless.
+    // Nobody but the player may write to the game: write permission for the
+    // group and others is dropped too, the rest (executable bits) kept.
+    mode &= 01755u;
+    if (folder) mode |= 0700u;  // the launcher must be able to replace the game later
+    // A read-only file could not be deleted when the game is replaced.
+    if (platform::read_only_files_resist_removal()) mode |= 0200u;
+    return static_cast<fs::perms>(mode);
+}
+
 std::expected<void, std::string> make_folders(const fs::path& folder) {
     std::error_code error;
     std::vector<fs::path> missing;  // innermost first
@@ -214,6 +218,8 @@ std::expected<void, std::string> make_folders(const fs::path& folder) {
     }
     return {};
 }
+
+namespace {
 
 // Writes the entry's content, never more than the archive declares for it: an
 // entry that inflates beyond its declared size is a damaged package, stopped

@@ -24,6 +24,18 @@ bool holds_on_windows(std::string_view step);
 // extracts alike everywhere).
 std::expected<std::string, std::string> safe_entry_name(std::string_view name);
 
+// The permissions an entry's file or folder gets from the unix mode the
+// package gives it: set-user-ID and set-group-ID dropped, no write permission
+// for the group and others, folders enterable and writable by their owner,
+// and files writable by their owner where read-only files resist removal.
+std::filesystem::perms entry_permissions(unsigned mode, bool folder);
+
+// Creates `folder` and the missing folders above it (`folder` in the form the
+// system opens however deep it lies); none of those it creates is writable by
+// the group or others, whatever the process's mask. Failures:
+// "Extraction impossible : " and the system's description.
+std::expected<void, std::string> make_folders(const std::filesystem::path& folder);
+
 // Extracts every entry of the zip archive into `target` (created as needed).
 // Every entry is checked before anything is written: a name that is absolute
 // or leads outside `target`, a link, an encrypted entry or an entry of another

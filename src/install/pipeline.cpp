@@ -3,7 +3,11 @@
 #include "install/download.hpp"
 #include "install/extract.hpp"
 #include "install/find_exe.hpp"
+#include "install/installed_manifest.hpp"
+#include "install/manifest.hpp"
+#include "install/ranged.hpp"
 #include "install/swap.hpp"
+#include "install/update.hpp"
 #include "install/zip_directory.hpp"
 #include "lib/interruption.hpp"
 #include "platform/data_dir.hpp"
@@ -161,6 +165,41 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
         co_return std::unexpected(recovered.error());
     }
 
+    // What the release's package holds, when it says: an update then fetches
+    // only what the installed build lacks.
+    std::optional<Manifest> manifest;
+    if (release.manifest) {
+        if (auto fetched = co_await fetch_manifest(config, release)) {
+            manifest = std::move(*fetched);
+        } else if (log) {
+            log("install " + version + ": the manifest is not used: " + fetched.error());
+        }
+    }
+    // A package an earlier attempt kept (whole, or cut short) goes on: it costs
+    // less than any range.
+    if (manifest && package_kept(paths, release.sha256)) {
+        if (log) log("install " + version + ": the package kept from an earlier attempt goes on");
+    } else if (manifest) {
+        std::optional<InstalledManifest> installed;
+        auto look = [&paths, &installed] {
+            if (const auto record = load_installed(paths)) installed = load_installed_manifest(paths, *record);
+        };
+        if (auto looked = co_await rt::blocking_checked(std::move(look)); looked && installed) {
+            auto updated =
+                co_await update_by_ranges(config, paths, release, *manifest, std::move(*installed), progress, log);
+            if (updated) {
+                // A package of another release left by an earlier attempt has no use any more.
+                remove_package(paths);
+                progress("done", 1, 1);
+                co_return std::move(*updated);
+            }
+            if (!updated.error().peer) co_return std::unexpected(std::move(updated.error().text));
+            if (log) log("install " + version + ": the whole package is downloaded instead: " + updated.error().text);
+            // A manifest that may have lied describes nothing: the build is described from its package.
+            manifest.reset();
+        }
+    }
+
     if (auto downloaded = co_await download_package(config, release, paths, progress, log); !downloaded)
         co_return std::unexpected(downloaded.error());
 
@@ -175,7 +214,19 @@ Task<std::expected<Installed, std::string>> install_release(Config config, Paths
     // The swap is on the blocking pool too: it flushes the new build and removes the old one.
     Installed record{release.version, **exe};
     std::expected<void, std::string> placed;
-    auto place = [&paths, &record, &log, &placed] { placed = put_in_place(paths, record, log); };
+    auto place = [&paths, &record, &log, &placed, &manifest, &release, &version] {
+        // What the build holds, for a later update or repair: the release's
+        // manifest, or one made from the package itself.
+        if (!manifest) {
+            if (auto made = make_manifest(paths.package)) {
+                manifest = std::move(*made);
+            } else if (log) {
+                log("install " + version + ": no manifest of the build is kept: " + made.error());
+            }
+        }
+        const auto contents = manifest ? build_contents(paths.game_new, release, *manifest) : std::nullopt;
+        placed = put_in_place(paths, record, contents, log);
+    };
     if (auto ended = co_await rt::blocking_checked(std::move(place)); !ended) co_return std::unexpected(ended.error());
     if (!placed) co_return std::unexpected(placed.error());
     // The package has served once its build is recorded.

@@ -26,6 +26,17 @@ void tell(const LogLine& log, const std::string& text) {
     if (log) log(text);
 }
 
+// Once the new build is recorded: what it holds becomes what is installed
+// (or, when nothing was said of it, no description of the old build stays).
+void take_contents(const Paths& paths, bool described) {
+    if (described) {
+        (void)platform::rename_durably(paths.installing_manifest, paths.installed_manifest);
+    } else {
+        (void)platform::remove_file(paths.installed_manifest);
+    }
+    interruption_point("installed manifest: done");
+}
+
 }  // namespace
 
 std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path& game, const fs::path& set_aside) {
@@ -42,13 +53,23 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     return {};
 }
 
-std::expected<void, std::string> put_in_place(const Paths& paths, const Installed& record, const LogLine& log) {
+std::expected<void, std::string> put_in_place(const Paths& paths, const Installed& record,
+                                              const std::optional<std::string>& contents, const LogLine& log) {
     // The new build whole on the disk before anything names it.
     if (auto flushed = platform::flush_tree(paths.game_new); !flushed) return std::unexpected(flushed.error());
+    // What it holds goes beside the journal; without it none is kept.
+    if (contents) {
+        if (auto saved = platform::replace_file(paths.installing_manifest, *contents); !saved) {
+            return std::unexpected(saved.error());
+        }
+    } else {
+        (void)platform::remove_file(paths.installing_manifest);
+    }
     if (auto saved = save_installed_to(paths.installing, record); !saved) return std::unexpected(saved.error());
     remove_ignoring(paths.game_old, "remove game.old: done");
     if (auto swapped = swap_in(paths.game_new, paths.game, paths.game_old); !swapped) {
         (void)platform::remove_file(paths.installing);
+        (void)platform::remove_file(paths.installing_manifest);
         return swapped;
     }
     if (auto saved = save_installed(paths, record); !saved) {
@@ -57,8 +78,10 @@ std::expected<void, std::string> put_in_place(const Paths& paths, const Installe
             (void)platform::rename_durably(paths.game_old, paths.game);
         }
         (void)platform::remove_file(paths.installing);
+        (void)platform::remove_file(paths.installing_manifest);
         return std::unexpected(saved.error());
     }
+    take_contents(paths, contents.has_value());
     (void)platform::remove_file(paths.installing);
     interruption_point("remove installing.json: done");
     remove_ignoring(paths.game_old, "remove game.old: done");
@@ -93,6 +116,8 @@ void recover_interrupted_install(const Paths& paths, const LogLine& log) {
                     return;
                 }
             }
+            // Renamed already when it is gone: the installed one is then the new build's.
+            if (present(paths.installing_manifest)) take_contents(paths, true);
             tell(log, "install: an interrupted install was finished: build " + version + " is in place");
         } else if (!present(paths.game) && present(paths.game_old)) {
             const bool back = static_cast<bool>(platform::rename_durably(paths.game_old, paths.game));
@@ -103,6 +128,7 @@ void recover_interrupted_install(const Paths& paths, const LogLine& log) {
         } else {
             tell(log, "install: an interrupted install of " + version + " was undone");
         }
+        (void)platform::remove_file(paths.installing_manifest);
         (void)platform::remove_file(paths.installing);
         interruption_point("remove installing.json: done");
     } else if (!present(paths.game) && present(paths.game_old)) {
@@ -116,6 +142,7 @@ void recover_interrupted_install(const Paths& paths, const LogLine& log) {
         }
     }
     // What is left over once the state is whole.
+    if (!present(paths.installing)) (void)platform::remove_file(paths.installing_manifest);
     remove_ignoring(paths.game_new, "remove game.new: done");
     if (present(paths.game)) remove_ignoring(paths.game_old, "remove game.old: done");
 }

@@ -8,7 +8,9 @@
 //   2. "installing.json" records the build about to be put in place;
 //   3. "game" is renamed "game.old", then "game.new" is renamed "game", each
 //      rename made durable;
-//   4. "installed.json" records the new build;
+//   4. "installed.json" records the new build, then the description of what
+//      it holds ("installing-manifest.json", written before the journal)
+//      becomes "installed-manifest.json";
 //   5. "installing.json" and "game.old" are removed.
 // After an end between 2 and 5, recover_interrupted_install() finishes the
 // work: while "game.new" is still there it is whole (step 1 came first) and is
@@ -23,6 +25,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace av::install {
@@ -39,10 +42,14 @@ std::expected<void, std::string> swap_in(const std::filesystem::path& staging, c
                                          const std::filesystem::path& set_aside);
 
 // Steps 1 to 5 above for the build extracted in `paths.game_new`, found to be
-// `record`. On a failure that is not an end of the process, the old build and
+// `record`, whose installed manifest is `contents` (kept in
+// "installing-manifest.json" beside the journal, then in
+// "installed-manifest.json" once the build is recorded; without it, none is
+// kept). On a failure that is not an end of the process, the old build and
 // its record stay (or come back) in place, and the error is the failure's
 // text (swap_in's texts, or the system's).
-std::expected<void, std::string> put_in_place(const Paths& paths, const Installed& record, const LogLine& log);
+std::expected<void, std::string> put_in_place(const Paths& paths, const Installed& record,
+                                              const std::optional<std::string>& contents, const LogLine& log);
 
 // Brings what an install cut short left in the data folder back to one whole
 // build (see above), telling `log` what it did. Never fails: what cannot be

@@ -11,7 +11,9 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <atomic>
 #include <future>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,6 +192,30 @@ template <class T, class Done>
 void start(Task<T> task, Done done) {
     spawn(
         [t = std::move(task), d = std::move(done)]() mutable { detail::run_and_deliver(std::move(t), std::move(d)); });
+}
+
+// co_await all(tasks): runs the tasks side by side on the worker threads and
+// continues on a worker thread once every one of them has ended. Their results
+// are theirs to leave where the caller looks (they return nothing).
+inline auto all(std::vector<Task<void>> tasks) {
+    struct Awaiter {
+        std::vector<Task<void>> tasks;
+        // One count per task, plus one that the start loop holds until it has
+        // started them all: the waiter cannot go on (and this awaiter end)
+        // while the loop still reads `tasks`.
+        std::atomic<std::size_t> left{0};
+        bool await_ready() const noexcept { return tasks.empty(); }
+        void await_suspend(std::coroutine_handle<> h) {
+            left.store(tasks.size() + 1);
+            const auto one_ended = [this, h] {
+                if (left.fetch_sub(1) == 1) spawn([h] { h.resume(); });
+            };
+            for (auto& task : tasks) start(std::move(task), one_ended);
+            one_ended();
+        }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{std::move(tasks)};
 }
 
 // Runs `task` to completion and waits for it on the calling thread. For the

@@ -9,7 +9,8 @@
 //
 // Every request gets a fresh easy handle and a fresh connection (nothing is
 // cached between requests: no connection reuse, DNS cache, TLS session or
-// cookie). Defaults, as a plain HTTP client has them: Accept "*/*", no
+// cookie), unless it asks to share connections (Request::share_connection).
+// Defaults, as a plain HTTP client has them: Accept "*/*", no
 // Accept-Encoding (no compressed bodies), up to 10 redirects followed, TLS
 // verified against the system's trust store (whose certificate file
 // SSL_CERT_FILE names, when set, as OpenSSL has it), no limit on the total
@@ -112,6 +113,10 @@ struct Request {
     // longer than this many bytes; zero: no limit. Streams are read chunk by
     // chunk and their readers keep their own limits.
     std::uint64_t body_limit = 0;
+    // Whether the request may go over a connection an earlier sharing request
+    // left open, and leave its own open for the next one (the byte ranges of
+    // one package). Other requests never share theirs.
+    bool share_connection = false;
 };
 
 // Whether `value` can stand in a header value as it is: no control character

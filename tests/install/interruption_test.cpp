@@ -5,6 +5,7 @@
 // record and the game folder agreeing on one whole build, and a following
 // install must succeed and leave nothing behind.
 
+#include "install/installed_manifest.hpp"
 #include "app/app.hpp"
 #include "install/installed.hpp"
 #include "lib/json.hpp"
@@ -209,8 +210,17 @@ protected:
                 std::fclose(far);
             }
         }
-        for (const char* gone : {"game.new", "game.old", "installing.json"}) {
+        for (const char* gone : {"game.new", "game.old", "installing.json", "installing-manifest.json"}) {
             EXPECT_FALSE(fs::exists(data / gone)) << gone;
+        }
+        // What is installed, file by file, is told of the recorded build or of none.
+        if (fs::exists(data / "installed-manifest.json")) {
+            const auto contents = av::install::read_installed_manifest(read_file(data / "installed-manifest.json"));
+            ASSERT_TRUE(contents) << contents.error();
+            EXPECT_FALSE(record.is_null());
+            if (!record.is_null()) {
+                EXPECT_EQ(contents->release.version, record["version"]);
+            }
         }
     }
 
@@ -225,19 +235,24 @@ TEST_F(InterruptedInstall, AnUpdateCutAtAnyPointLeavesOneWholeBuild) {
     auto first = command_in(before, "install", Json{{"release", releases_.at("1.0.0")}}, deployment_->api_url());
     ASSERT_TRUE(first) << first.error();
     const auto points = cut_at_every_point(before, "1.0.0");
-    // Every kind of point was met: the download, the swap's renames, flushes and removals, the record.
+    // Every kind of point was met: the entries fetched by ranges, the swap's
+    // renames, flushes and removals, the record and what it holds.
     const std::set<std::string> met(points.begin(), points.end());
     for (const char* expected :
-         {"download: piece written", "flush game.new", "replace installing.json: renamed",
+         {"ranges: entry written", "ranges: build assembled", "flush game.new", "replace installing.json: renamed",
           "rename game to game.old: renamed", "rename game.new to game: renamed", "replace installed.json: written",
-          "replace installed.json: renamed", "remove game.old: done"}) {
+          "replace installed.json: renamed", "installed manifest: done", "remove game.old: done"}) {
         EXPECT_TRUE(met.contains(expected)) << expected;
     }
 }
 
 TEST_F(InterruptedInstall, AFirstInstallCutAtAnyPointLeavesNothingOrTheWholeBuild) {
     const auto points = cut_at_every_point(work_.path() / "empty", "");
-    EXPECT_FALSE(points.empty());
+    const std::set<std::string> met(points.begin(), points.end());
+    for (const char* expected : {"download: piece written", "extract: done", "flush game.new",
+                                 "rename game.new to game: renamed", "installed manifest: done"}) {
+        EXPECT_TRUE(met.contains(expected)) << expected;
+    }
 }
 
 }  // namespace
