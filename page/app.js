@@ -1,6 +1,7 @@
-// Launcher page behaviour: start-up, account area, versions line, connection
-// indicator, play button, install progress, release notes, renderer choice,
-// sign-in dialog and the launcher's own update veil.
+// Launcher page behaviour: start-up, account area, versions line with the
+// game's check and repair, connection indicator, play button, install
+// progress, release notes, renderer choice, sign-in dialog and the launcher's
+// own update veil.
 //
 // Every piece of work goes through the shell API `window.launcher`, installed
 // before this script runs:
@@ -18,6 +19,9 @@ const SWITCH_MS = 200;
 const UPDATE_FAILURE_MS = 4000;
 const PULSE_MS = 2000; // the stylesheet's pulse
 const MIB = 1048576;
+// The start of a launch's failure text when the game's program is missing or
+// damaged: the page then offers the repair.
+const START_FAILURE = "Le jeu ne peut démarrer : ";
 
 const EDITIONS = {
   FREE: { colour: "#b80d0d", icon: "backpack" },
@@ -44,7 +48,9 @@ const state = {
   installed: null,
   latest: null,
   offline: false,
-  installing: false,
+  installing: false, // an install or a repair runs: the status is left alone
+  repairing: false,
+  launching: false, // from the play button's launch until the status shows again
   launcherVersion: "",
   creation: false,
 };
@@ -244,7 +250,16 @@ function updateOffered() {
   return latest !== null && (installed === null || String(latest.version) !== String(installed.version));
 }
 
+// The repair control shows once a game is installed, and waits while an
+// install, a repair or a launch runs.
+function renderRepair() {
+  const repair = $("repair");
+  repair.hidden = state.installed === null;
+  repair.disabled = state.installing || state.launching;
+}
+
 function renderStatus() {
+  renderRepair();
   if (state.installing) return;
   const { latest, installed, offline } = state;
 
@@ -291,21 +306,31 @@ async function onPlay() {
     await install();
     return;
   }
+  state.launching = true;
+  renderRepair();
   try {
     await shell.invoke("launch", { renderer: $("renderer").value });
   } catch (error) {
-    setStatus(errorText(error));
+    state.launching = false;
+    renderRepair();
+    const text = errorText(error);
+    setStatus(text);
+    if (text.startsWith(START_FAILURE)) $("repair").classList.add("offer");
     return;
   }
   setStatus("Le jeu démarre…");
   $("play").disabled = true;
   setPlayLabel("EN COURS");
-  setTimeout(renderStatus, LAUNCH_SETTLE_MS);
+  setTimeout(() => {
+    state.launching = false;
+    renderStatus();
+  }, LAUNCH_SETTLE_MS);
 }
 
 async function install() {
   if (state.latest === null) return;
   state.installing = true;
+  renderRepair();
   $("play").disabled = true;
   $("progress-fill").style.width = "0%";
   progressBar().hidden = false;
@@ -323,18 +348,65 @@ async function install() {
   renderStatus();
 }
 
+// Checks every file of the installed game, and fetches again and puts back
+// those missing or damaged.
+async function repair() {
+  if (state.installed === null || state.installing || state.launching) return;
+  state.installing = true;
+  state.repairing = true;
+  $("repair").classList.remove("offer");
+  renderRepair();
+  $("play").disabled = true;
+  $("progress-fill").style.width = "0%";
+  progressBar().hidden = false;
+  let result;
+  try {
+    result = await shell.invoke("repair", {});
+  } catch (error) {
+    state.installing = false;
+    state.repairing = false;
+    progressBar().hidden = true;
+    renderStatus();
+    setStatus(errorText(error));
+    return;
+  }
+  const { repaired, ...record } = result;
+  state.installed = record;
+  state.installing = false;
+  state.repairing = false;
+  progressBar().hidden = true;
+  renderStatus();
+  const count = Number(repaired);
+  setStatus(
+    count === 0
+      ? "Vérification terminée : aucun fichier à réparer."
+      : "Réparation terminée : " + count + " fichier" + (count > 1 ? "s" : "") + " remis en place.",
+  );
+}
+
+// Share of done in total for the bar, and its whole percent from the exact
+// ratio (29 / 100 * 100 is 28.999… in floating point); 0 when total is 0.
+function share(done, total) {
+  if (total === 0) return { width: "0%", percent: 0 };
+  return { width: (done / total) * 100 + "%", percent: Math.floor((done * 100) / total) };
+}
+
 function onInstallProgress(progress) {
   if (!state.installing || progress === null || typeof progress !== "object") return;
   const fill = $("progress-fill");
+  const done = Number(progress.done);
+  const total = Number(progress.total);
   if (progress.stage === "download") {
-    const done = Number(progress.done);
-    const total = Number(progress.total);
-    const fraction = total === 0 ? 0 : done / total;
-    // Whole percent from the exact ratio (29 / 100 * 100 is 28.999… in floating point).
-    const percent = total === 0 ? 0 : Math.floor((done * 100) / total);
-    fill.style.width = fraction * 100 + "%";
+    const { width, percent } = share(done, total);
+    fill.style.width = width;
     setStatus("Téléchargement… " + mio(done) + " / " + mio(total) + " (" + percent + " %)");
-  } else if (progress.stage === "extract") {
+  } else if (state.repairing && progress.stage === "verify") {
+    const { width, percent } = share(done, total);
+    fill.style.width = width;
+    setStatus("Vérification… " + percent + " %");
+  } else if (state.repairing && progress.stage === "done") {
+    fill.style.width = "100%";
+  } else if (!state.repairing && progress.stage === "extract") {
     fill.style.width = "100%";
     setStatus("Installation…");
   }
@@ -606,6 +678,7 @@ function main() {
   setUpRendererChoice();
   setUpDialog();
   $("play").addEventListener("click", onPlay);
+  $("repair").addEventListener("click", repair);
   $("sign-out").addEventListener("click", signOut);
   try {
     Promise.resolve(shell.listen("install-progress", onInstallProgress)).catch(() => {});

@@ -21,7 +21,7 @@ const BAR_BASE = "rgba(255, 255, 255, 0.06)";
 // The ids the page behaviour addresses.
 const IDS = [
   "terminal", "link-dot", "link", "account", "clock", "player", "pseudo-box", "edition-icon", "pseudo",
-  "sign-out", "news", "versions", "status", "progress-fill", "renderer", "play", "self-update",
+  "sign-out", "news", "versions", "repair", "status", "progress-fill", "renderer", "play", "self-update",
   "self-update-text", "self-update-fill", "auth", "sign", "auth-title", "auth-error", "auth-error-text",
   "auth-strength", "auth-strength-text", "auth-confirm", "auth-submit", "auth-switch",
 ];
@@ -29,7 +29,7 @@ const IDS = [
 const CLASSES = [
   "watermark", "band", "top", "bottom", "vexorin", "caret", "dot", "stage", "left", "right", "title",
   "project", "ashen", "vigil", "account", "coordinates", "player", "pseudo-box", "level", "rank",
-  "level-number", "level-icon", "purses", "journal", "panel-head", "news-list", "square", "action",
+  "level-number", "level-icon", "purses", "journal", "panel-head", "news-list", "square", "repair", "action",
   "progress-wrap", "progress", "backend", "play", "self-update", "auth", "auth-card", "auth-head",
   "auth-title", "auth-status", "auth-dot", "auth-body", "auth-error", "auth-field", "auth-label",
   "auth-input", "auth-eye", "auth-strength", "auth-strength-text", "auth-submit", "auth-switch", "scanlines",
@@ -125,6 +125,7 @@ test("load texts and static texts", async () => {
       level: text(".level-number"),
       purses: [...document.querySelectorAll(".purses > *")].map((el) => el.textContent.trim()),
       signOut: text("#sign-out"),
+      repair: [text("#repair"), document.getElementById("repair").type],
       journal: text(".panel-head"),
       selfUpdate: text("#self-update > :first-child"),
       authTitle: text("#auth-title"),
@@ -156,6 +157,7 @@ test("load texts and static texts", async () => {
     level: "1",
     purses: ["10", "10", "10"],
     signOut: "D\u00c9CONNEXION",
+    repair: ["V\u00c9RIFIER", "button"],
     journal: "JOURNAL // NOTES DE VERSION",
     selfUpdate: "MISE \u00c0 JOUR DU LAUNCHER",
     authTitle: "IDENTIFICATION",
@@ -184,11 +186,12 @@ test("elements hidden at load are not displayed, and the hidden attribute hides 
       account: getComputedStyle(document.getElementById("account")).display,
       renderer: shown(document.getElementById("renderer").closest(".backend")),
       play: shown(document.getElementById("play")),
+      repair: shown(document.getElementById("repair")),
     };
   });
   assert.deepEqual(atLoad, {
     player: false, progress: false, selfUpdate: false, authError: false, dialog: false,
-    account: "flex", renderer: true, play: true,
+    account: "flex", renderer: true, play: true, repair: false,
   });
 
   const toggled = await page.evaluate(() => {
@@ -199,6 +202,7 @@ test("elements hidden at load are not displayed, and the hidden attribute hides 
       progress: document.getElementById("progress-fill").closest(".progress"),
       backend: document.getElementById("renderer").closest(".backend"),
       "self-update": document.getElementById("self-update"),
+      repair: document.getElementById("repair"),
     };
     document.getElementById("auth").showModal();
     const result = {};
@@ -566,5 +570,102 @@ test("progress fills follow their width over the 3 px track", async () => {
     fill: [RED, "width", "0.2s"],
     veilZ: "20",
   });
+  await page.close();
+});
+
+// The versions line with and without the repair control, for the longest texts the line and the status show.
+test("the repair control widens the versions line by its own width and a gap only, and the band still fits", async () => {
+  const { page } = await load();
+  await fillPage(page);
+  const CASES = [
+    ["LAUNCHER V0.0.4 // JEU V1.2.0", "Le jeu est \u00e0 jour."],
+    ["LAUNCHER V0.0.4 // JEU V1.10.0 \u2192 V1.11.0", "T\u00e9l\u00e9chargement\u2026 1234.5 Mio / 1234.5 Mio (99 %)"],
+    ["LAUNCHER V0.0.4 // JEU V1.2.0", "Le jeu ne peut d\u00e9marrer : No such file or directory (os error 2)"],
+    ["LAUNCHER V10.20.30 // JEU V10.20.30 \u2192 V10.20.31", "Empreinte SHA-256 invalide : le paquet est corrompu."],
+  ];
+  for (const [versions, status] of CASES) {
+    const measured = await page.evaluate(([versionsText, statusText]) => {
+      const $ = (id) => document.getElementById(id);
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+      };
+      $("versions").textContent = versionsText;
+      $("status").textContent = statusText;
+      const measure = (shown, offered) => {
+        $("repair").hidden = !shown;
+        $("repair").classList.toggle("offer", offered);
+        return {
+          versions: rect($("versions")),
+          row: rect($("versions").parentElement),
+          repair: rect($("repair")),
+          status: rect($("status")),
+          band: rect(document.querySelector(".band.bottom")),
+          action: rect($("action")),
+          renderer: rect($("renderer")),
+          play: rect($("play")),
+          scroll: [document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight],
+        };
+      };
+      return { without: measure(false, false), with: measure(true, false), offered: measure(true, true) };
+    }, [versions, status]);
+    const { without, with: shown, offered } = measured;
+    const what = `${versions} | ${status}`;
+    assert.deepEqual(shown.versions, without.versions, what);
+    assert.deepEqual(shown.band, without.band, what);
+    assert.deepEqual(shown.play, without.play, what);
+    assert.deepEqual(shown.scroll, [1422, 800], what);
+    assert.equal(shown.versions.height, 16.5, `${what}: one line`);
+    // the control follows the versions at the line's gap, centred on them
+    assert.ok(Math.abs(shown.repair.left - shown.versions.right - 14) < 0.01, what);
+    assert.ok(Math.abs(shown.row.width - without.row.width - 14 - shown.repair.width) < 0.01, what);
+    assert.ok(Math.abs((shown.repair.top + shown.repair.bottom) / 2 - (shown.versions.top + shown.versions.bottom) / 2) < 0.5, what);
+    // the status keeps its distance, and everything stays inside the band
+    assert.ok(shown.action.left - shown.repair.right >= 48 - 0.01, what);
+    assert.ok(shown.status.right <= shown.renderer.left, what);
+    assert.ok(shown.repair.top >= shown.band.top && shown.repair.bottom <= shown.band.bottom, what);
+    // the offer changes the colour only
+    assert.deepEqual(offered, shown, what);
+  }
+  await page.close();
+});
+
+test("repair control: the versions line's letters, slate grey; red when offered; faded and still while disabled", async () => {
+  const { page } = await load();
+  await page.evaluate(() => {
+    document.getElementById("versions").textContent = "LAUNCHER V0.0.4 // JEU V1.2.0";
+    document.getElementById("repair").hidden = false;
+  });
+  const letters = (selector) =>
+    page.evaluate((s) => {
+      const style = getComputedStyle(document.querySelector(s));
+      return [style.fontFamily, style.fontSize, style.fontWeight, style.letterSpacing, style.textTransform, style.lineHeight];
+    }, selector);
+  assert.deepEqual(await letters("#repair"), await letters("#versions"));
+
+  // [classes, disabled, hovered, colour, opacity, cursor]
+  const CASES = [
+    ["", false, false, DARK_SLATE, "1", "pointer"],
+    ["", false, true, "rgb(255, 255, 255)", "1", "pointer"],
+    ["offer", false, false, RED_HI, "1", "pointer"],
+    ["offer", false, true, "rgb(255, 255, 255)", "1", "pointer"],
+    ["", true, false, DARK_SLATE, "0.5", "default"],
+    ["", true, true, DARK_SLATE, "0.5", "default"],
+  ];
+  for (const [classes, disabled, hovered, colour, opacity, cursor] of CASES) {
+    await page.mouse.move(5, 5);
+    await page.evaluate(([extra, off]) => {
+      const repair = document.getElementById("repair");
+      repair.className = `choice small repair ${extra}`.trim();
+      repair.disabled = off;
+    }, [classes, disabled]);
+    if (hovered) await page.hover("#repair", { force: true });
+    await finishAnimations(page);
+    const look = await page.evaluate(() => {
+      const s = getComputedStyle(document.getElementById("repair"));
+      return [s.color, s.opacity, s.cursor];
+    });
+    assert.deepEqual(look, [colour, opacity, cursor], JSON.stringify({ classes, disabled, hovered }));
+  }
   await page.close();
 });

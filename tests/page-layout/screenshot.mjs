@@ -1,25 +1,29 @@
 // Preview of the launcher page in headless Chromium at 1422 x 800 CSS pixels
-// (not a test): node screenshot.mjs [OUT.png] [--dialog]
-// Shows a signed-in player with release notes, or with --dialog the sign-in
-// dialog in account-creation mode.
+// (not a test): node screenshot.mjs [OUT.png] [--dialog | --repair]
+// Shows a signed-in player with release notes and a game installed, with
+// --dialog the sign-in dialog in account-creation mode, or with --repair the
+// game up to date after a launch that found its program gone, the check and
+// repair offered.
 import path from "node:path";
 import { finishAnimations, openPage, repoRoot, startBrowser, startServer } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const out = path.resolve(args.find((a) => !a.startsWith("--")) ?? path.join(repoRoot, "docs", "page-chromium.png"));
 const dialog = args.includes("--dialog");
+const repair = args.includes("--repair");
 
 const server = await startServer();
 const browser = await startBrowser();
 try {
   const { page } = await openPage(browser.context, server.url);
-  await page.evaluate((withDialog) => {
+  await page.evaluate(({ withDialog, withRepair }) => {
     const $ = (id) => document.getElementById(id);
     $("terminal").textContent = "VEXORIN CORP // TERMINAL";
     $("link-dot").classList.add("up");
     $("link").textContent = "EN LIGNE // S\u00c9CURIS\u00c9";
     $("clock").textContent = "SYS: 21:47:09";
     $("versions").textContent = "LAUNCHER V0.0.4 // JEU V0.9.2 \u2192 V0.9.3";
+    $("repair").hidden = false;
     $("status").textContent = "Mise \u00e0 jour de 812.4 Mio.";
     $("renderer").add(new Option("VULKAN", "vulkan"));
     $("renderer").add(new Option("DIRECTX 12", "dx12"));
@@ -32,6 +36,12 @@ try {
     ];
     $("news").innerHTML = notes.map(([v, d, n]) =>
       `<article class="note"><div class="note-head"><h3>VERSION <em>${v}</em></h3><span class="date mono">${d}</span></div><p class="body">${n}</p></article>`).join("");
+    if (withRepair) {
+      $("versions").textContent = "LAUNCHER V0.0.4 // JEU V0.9.3";
+      $("repair").classList.add("offer");
+      $("status").textContent = "Le jeu ne peut d\u00e9marrer : No such file or directory (os error 2)";
+      $("play").firstElementChild.textContent = "JOUER";
+    }
     if (withDialog) {
       $("sign").classList.add("up");
       $("auth-title").textContent = "NOUVEAU SURVIVANT";
@@ -46,7 +56,7 @@ try {
       $("player").hidden = false;
       $("pseudo").textContent = "cendre";
     }
-  }, dialog);
+  }, { withDialog: dialog, withRepair: repair });
   await finishAnimations(page);
   await page.mouse.move(0, 799);
   await page.screenshot({ path: out });

@@ -218,6 +218,10 @@ export function flush(page) {
 
 export const text = (page, selector) => page.locator(selector).evaluate((el) => el.textContent);
 
+// The install bar: the width its fill is given, and whether it shows.
+export const fillWidth = (page, id = "progress-fill") => page.locator("#" + id).evaluate((el) => el.style.width);
+export const barShown = (page) => page.locator("#progress-fill").evaluate((el) => !el.closest(".progress").hidden);
+
 export const RELEASE = Object.freeze({
   version: "1.2.0",
   url: "http://127.0.0.1:9/game-1.2.0.zip",

@@ -5,8 +5,10 @@ import { describe, test } from "node:test";
 import {
   RELEASE,
   answers,
+  barShown,
   calls,
   emit,
+  fillWidth,
   settle,
   startedUp,
   text,
@@ -15,8 +17,6 @@ import {
 } from "./harness.mjs";
 
 const INSTALLED = { version: "1.2.0", exe: "bin/ashen-vigil.exe" };
-const fillWidth = (page, id = "progress-fill") => page.locator("#" + id).evaluate((el) => el.style.width);
-const barShown = (page) => page.locator("#progress-fill").evaluate((el) => !el.closest(".progress").hidden);
 
 // [payload of install-progress, fill width, status text]
 const PROGRESS = [
