@@ -70,7 +70,15 @@ std::string installed_manifest_text(const InstalledManifest& installed) {
     for (std::size_t i = 0; i < installed.stamps.size(); ++i) {
         if (i > 0) out += ',';
         const auto& stamp = installed.stamps[i];
-        out += stamp ? "[" + std::to_string(stamp->size) + "," + std::to_string(stamp->modified) + "]" : "null";
+        if (!stamp) {
+            out += "null";
+            continue;
+        }
+        out += '[';
+        out += std::to_string(stamp->size);
+        out += ',';
+        out += std::to_string(stamp->modified);
+        out += ']';
     }
     return out + "],\"manifest\":" + manifest_text(installed.manifest) + "}";
 }

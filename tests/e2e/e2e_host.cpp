@@ -107,6 +107,13 @@ std::vector<Step> scenario(const std::string& name) {
              "document.head.append(script);"
              "await waitFor(() => seen.length >= 2);"
              "return {pwned: window.pwned ?? null, violated: [...new Set(seen)].sort()}"},
+            // A file of the game went missing: VÉRIFIER puts it back.
+            {"repair",
+             "await waitFor(() => visible('repair') && !$('repair').disabled);"
+             "$('repair').click();"
+             "await waitFor(() => $('status').textContent.startsWith('Réparation terminée'), 30000);"
+             "return {status: $('status').textContent, play: label(), disabled: $('repair').disabled}"},
+            {"repaired.png", ""},
         };
     }
     if (name == "offline") {

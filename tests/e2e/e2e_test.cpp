@@ -105,7 +105,10 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     };
     keep_refresh_token();
 
-    // A restart finds the player still signed in and the game ready.
+    // A restart finds the player still signed in and the game ready; a file
+    // of the game that went missing meanwhile is put back by VÉRIFIER.
+    const fs::path version_file = home.path() / "Ashen Vigil" / "game" / "version.txt";
+    ASSERT_TRUE(fs::remove(version_file));
     auto second = host("resume");
     keep_refresh_token();
     ASSERT_EQ(second.code, 0) << second.err;
@@ -119,6 +122,12 @@ TEST(EndToEnd, SignUpInstallLaunchResumeAndOffline) {
     for (const auto& directive : second.report["policy"]["violated"]) {
         EXPECT_TRUE(directive.get<std::string>().starts_with("script-src")) << directive;
     }
+
+    EXPECT_EQ(second.report["repair"]["status"], "Réparation terminée : 1 fichier remis en place.")
+        << second.report["repair"];
+    EXPECT_EQ(second.report["repair"]["play"], "JOUER");
+    EXPECT_EQ(second.report["repair"]["disabled"], false);
+    EXPECT_EQ(av::testing::read_file(version_file), "1.1.0\n");
 
     // Without the deployment the launcher says so and still offers to play.
     deployment.stop();
