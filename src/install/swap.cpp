@@ -145,6 +145,8 @@ void recover_interrupted_install(const Paths& paths, const LogLine& log) {
     if (!present(paths.installing)) (void)platform::remove_file(paths.installing_manifest);
     remove_ignoring(paths.game_new, "remove game.new: done");
     if (present(paths.game)) remove_ignoring(paths.game_old, "remove game.old: done");
+    // Files a repair cut short had fetched: the next repair fetches them again.
+    remove_ignoring(paths.game_repair, "remove game.repair: done");
 }
 
 }  // namespace av::install

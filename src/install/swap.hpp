@@ -17,7 +17,8 @@
 // put in place; once it is gone, "game" is the new build. Without
 // "installing.json" an old build left aside in "game.old" with no "game" is
 // put back when it is the build the record names. Once the state is whole,
-// "game.new" and "game.old" are removed.
+// "game.new" and "game.old" are removed, and so is "game.repair", which a
+// repair cut short left.
 
 #include "install/installed.hpp"
 #include "install/pipeline.hpp"

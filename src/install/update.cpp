@@ -108,7 +108,10 @@ std::expected<void, std::string> reuse(const fs::path& source, const fs::path& t
     if (auto made = make_folders(target.parent_path()); !made) return made;
     std::error_code error;
     const auto status = fs::status(source, error);
-    if (!error && status.permissions() == perms) {
+    // Where read-only files resist removal (Windows), a game file's only
+    // permission is that it is writable, as every installed file is.
+    const bool same_permissions = platform::read_only_files_resist_removal() || status.permissions() == perms;
+    if (!error && same_permissions) {
         fs::create_hard_link(source, target, error);
         if (!error) return {};
     }

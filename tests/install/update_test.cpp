@@ -171,11 +171,24 @@ TEST_F(Updates, FetchOnlyTheEntriesWhoseContentChanged) {
     EXPECT_EQ(tree_of(data() / "game"), kFirst);
     ASSERT_TRUE(fs::exists(data() / "installed-manifest.json"));
     (void)server_.traffic();
+#ifndef _WIN32
+    const auto inode = [this](const char* name) {
+        struct stat status {};
+        EXPECT_EQ(::stat((data() / "game" / name).c_str(), &status), 0) << name;
+        return status.st_ino;
+    };
+    const auto kept_inode = inode("data/kept.bin");
+#endif
 
     installed = install(publish("2.0.0", kSecond));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, R"({"version":"2.0.0","exe":"bin/ashen-vigil.exe"})");
     EXPECT_EQ(tree_of(data() / "game"), kSecond);
+#ifndef _WIN32
+    // Kept contents are the installed files themselves, under one name or more.
+    EXPECT_EQ(inode("data/kept.bin"), kept_inode);
+    EXPECT_EQ(inode("data/twin.bin"), kept_inode);
+#endif
     const auto traffic = server_.traffic();
     const std::uint64_t needed = compressed_of("2.0.0", {"bin/ashen-vigil.exe", "data/changed.bin", "data/added.bin"});
     // The manifest, then only the changed and added entries (with the few bytes between neighbours).
