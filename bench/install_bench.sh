@@ -138,38 +138,7 @@ done
 # over both attempts, divided by the package's size, are the cost of the cut.
 # Bytes the relay passed that the killed driver never read count too.
 relay_port=3311
-python3 - "$relay_port" "$work/relayed" <<'PY' &
-import socket, sys, threading
-port, out = int(sys.argv[1]), sys.argv[2]
-total, lock = 0, threading.Lock()
-def save():
-    with open(out + ".part", "w") as f: f.write(str(total))
-    import os; os.replace(out + ".part", out)
-def pipe(src, dst, counted):
-    global total
-    try:
-        while True:
-            data = src.recv(1 << 20)
-            if not data: break
-            dst.sendall(data)
-            if counted:
-                with lock: total += len(data)
-    except OSError: pass
-    for s in (src, dst):
-        try: s.shutdown(socket.SHUT_RDWR)
-        except OSError: pass
-    if counted:
-        with lock: save()
-def serve(client):
-    upstream = socket.create_connection(("127.0.0.1", 3211))
-    threading.Thread(target=pipe, args=(client, upstream, False), daemon=True).start()
-    threading.Thread(target=pipe, args=(upstream, client, True), daemon=True).start()
-listener = socket.create_server(("127.0.0.1", port))
-save()
-while True:
-    client, _ = listener.accept()
-    serve(client)
-PY
+python3 "$root/bench/install/counting_relay.py" "$relay_port" 3211 "$work/relayed" &
 relay_pid=$!
 trap 'kill "$relay_pid" 2>/dev/null || true; cleanup' EXIT
 for _ in $(seq 100); do [[ -f "$work/relayed" ]] && break; sleep 0.1; done
@@ -192,7 +161,7 @@ start=$(now)
 resume_time=$(python3 -c "print(f'{$(now) - $start:.2f}')")
 tail -n 1 "$work/driver-resume.out" | grep -q '"ok"' || { echo "the resumed install failed:" >&2; tail -n 1 "$work/driver-resume.out" >&2; exit 1; }
 sleep 0.5
-sent=$(cat "$work/relayed")
+sent=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["bytes"])' "$work/relayed")
 
 gib=$(python3 -c "print(f'{$package_bytes / 2**30:.3f}')")
 echo "package: $package_bytes bytes ($gib GiB)"

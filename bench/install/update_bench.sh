@@ -88,48 +88,9 @@ rm -rf "$data" && mkdir -p "$data"
 "$deployment" serve --data "$data" >"$work/deployment.out" 2>"$work/deployment.err" &
 deployment_pid=$!
 
-# The counting relay: bytes from the deployment to the driver, requests (request
-# heads from the driver) and connections.
+# The counting relay: bytes from the deployment to the driver, requests and connections.
 relay_port=3311
-python3 - "$relay_port" "$work/relayed" <<'PY' &
-import json, os, socket, sys, threading
-port, out = int(sys.argv[1]), sys.argv[2]
-counts, lock = {"bytes": 0, "requests": 0, "connections": 0}, threading.Lock()
-def save():
-    with open(out + ".part", "w") as f: json.dump(counts, f)
-    os.replace(out + ".part", out)
-def pipe(src, dst, upstream):
-    tail = b""
-    try:
-        while True:
-            data = src.recv(1 << 20)
-            if not data: break
-            dst.sendall(data)
-            with lock:
-                if upstream:
-                    counts["bytes"] += len(data)
-                else:
-                    seen = tail + data
-                    counts["requests"] += seen.count(b"\r\n\r\n") - tail.count(b"\r\n\r\n")
-                    tail = seen[-3:]
-                save()
-    except OSError: pass
-    for s in (src, dst):
-        try: s.shutdown(socket.SHUT_RDWR)
-        except OSError: pass
-def serve(client):
-    upstream = socket.create_connection(("127.0.0.1", 3211))
-    with lock:
-        counts["connections"] += 1
-        save()
-    threading.Thread(target=pipe, args=(client, upstream, False), daemon=True).start()
-    threading.Thread(target=pipe, args=(upstream, client, True), daemon=True).start()
-listener = socket.create_server(("127.0.0.1", port))
-save()
-while True:
-    client, _ = listener.accept()
-    serve(client)
-PY
+python3 "$root/bench/install/counting_relay.py" "$relay_port" 3211 "$work/relayed" &
 relay_pid=$!
 home="$work/home"
 cleanup() {

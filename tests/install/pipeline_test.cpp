@@ -4,15 +4,7 @@
 
 #include "pipeline_fixture.hpp"
 
-namespace fs = std::filesystem;
 using namespace av::pipeline_testing;
-using av::Json;
-using av::install::kProgressStep;
-using av::testing::host_path;
-using av::testing::random_bytes;
-using av::testing::read_file;
-using av::testing::TempDir;
-using av::testing::write_file;
 
 namespace {
 
