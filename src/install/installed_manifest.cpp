@@ -40,17 +40,7 @@ std::expected<std::vector<std::string>, std::string> entry_places(const Manifest
     return places;
 }
 
-std::optional<FileStamp> stamp_of(const fs::path& file) {
-    std::error_code error;
-    const fs::path at = platform::extended_path(file);
-    const auto status = fs::symlink_status(at, error);
-    if (error || !fs::is_regular_file(status)) return std::nullopt;
-    const auto size = fs::file_size(at, error);
-    if (error) return std::nullopt;
-    const auto modified = fs::last_write_time(at, error);
-    if (error) return std::nullopt;
-    return FileStamp{size, static_cast<std::int64_t>(modified.time_since_epoch().count())};
-}
+std::optional<FileStamp> stamp_of(const fs::path& file) { return platform::regular_file_stamp(file); }
 
 std::vector<std::optional<FileStamp>> stamp_build(const fs::path& folder, const Manifest& manifest,
                                                   const std::vector<std::string>& places) {

@@ -18,6 +18,7 @@
 #include "install/installed.hpp"
 #include "install/manifest.hpp"
 #include "lib/paths.hpp"
+#include "platform/files.hpp"
 #include "releases/catalogue.hpp"
 
 #include <cstdint>
@@ -32,11 +33,7 @@ namespace av::install {
 
 inline constexpr int kInstalledManifestFormat = 1;
 
-struct FileStamp {
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // the file system's clock, in its own ticks
-    bool operator==(const FileStamp&) const = default;
-};
+using platform::FileStamp;
 
 struct InstalledManifest {
     releases::Release release;

@@ -35,7 +35,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 // Renames the file or folder `from` to `to` (in the same folder) and makes the
 // rename durable before it returns: on POSIX systems the folder that holds
 // them is flushed to the disk after the rename; on Windows the move is asked
-// to write through (MOVEFILE_WRITE_THROUGH). `to` must not exist as a folder.
+// to write through (MOVEFILE_WRITE_THROUGH). `to` must not exist as a folder;
+// a file at `to` is replaced.
 // A rename that fails changes nothing and gives the system's description; a
 // folder that cannot be flushed afterwards is not a failure (the rename is
 // done, as far as the system can say).
@@ -58,6 +59,19 @@ std::FILE* open_existing_file(const std::filesystem::path& path);
 // The size of the regular file `path` (a link not followed: a link is no
 // regular file), or nothing when there is no such file.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// What tells a file's content changed without reading it: its size and the
+// time it was last written, in the finest unit the system keeps
+// (nanoseconds since 1970 on POSIX systems, 100 ns ticks since 1601 on
+// Windows).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file `path` (a link not followed, as above), or
+// nothing for anything else.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 // Removes the file `path` (unlink, DeleteFileW), never a folder. Success when
 // the file is gone, also when there was none; a folder of that name is left as

@@ -410,8 +410,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
 }
 
 std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Write-through: the move is on the disk when the call returns.
-    if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // Write-through: the move is on the disk when the call returns. A file at
+    // `to` is replaced, as rename() replaces it on POSIX systems.
+    if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                       MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
         return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
     }
     interruption_point("rename " + path_utf8_lossy(from.filename()) + " to " + path_utf8_lossy(to.filename()) +
@@ -471,6 +473,16 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
     if (!::GetFileAttributesExW(extended_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(extended_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return std::nullopt;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return FileStamp{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                     static_cast<std::int64_t>(ticks)};
 }
 
 namespace {

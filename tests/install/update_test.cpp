@@ -182,7 +182,7 @@ TEST_F(Updates, FetchOnlyTheEntriesWhoseContentChanged) {
 
     installed = install(publish("2.0.0", kSecond));
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(*installed, R"({"version":"2.0.0","exe":"bin/ashen-vigil.exe"})");
+    EXPECT_EQ(*installed, R"({"version":"2.0.0","exe":")" + kDemoExe + R"("})");
     EXPECT_EQ(tree_of(data() / "game"), kSecond);
 #ifndef _WIN32
     // Kept contents are the installed files themselves, under one name or more.
@@ -335,7 +335,8 @@ TEST_F(Updates, RepairPutsBackMissingAndDamagedFilesOnly) {
 
     auto repaired = run("repair");
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(Json::parse(*repaired), Json::parse(R"({"version":"1.0.0","exe":"bin/ashen-vigil.exe","repaired":2})"));
+    EXPECT_EQ(Json::parse(*repaired),
+              Json::parse(R"({"version":"1.0.0","exe":")" + kDemoExe + R"(","repaired":2})"));
     auto expected = kFirst;
     expected["saves/slot1.sav"] = "the player's save";
     expected["data/mod.bin"] = "a mod";
