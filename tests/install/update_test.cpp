@@ -335,8 +335,7 @@ TEST_F(Updates, RepairPutsBackMissingAndDamagedFilesOnly) {
 
     auto repaired = run("repair");
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(Json::parse(*repaired),
-              Json::parse(R"({"version":"1.0.0","exe":")" + kDemoExe + R"(","repaired":2})"));
+    EXPECT_EQ(Json::parse(*repaired), Json::parse(R"({"version":"1.0.0","exe":")" + kDemoExe + R"(","repaired":2})"));
     auto expected = kFirst;
     expected["saves/slot1.sav"] = "the player's save";
     expected["data/mod.bin"] = "a mod";
@@ -403,11 +402,16 @@ TEST_F(Updates, FromTheDeployment) {
     EXPECT_EQ(tree_of(data() / "game"), kSecond);
     EXPECT_LT(download_total(), second["size"].get<double>() / 2);
 
+    // A file deleted, one damaged, one the player added: the first two come back, the third stays.
     fs::remove(data() / "game/data/added.bin");
+    write_file(data() / "game/data/twin.bin", std::string(kKept.size(), 'x'));
+    write_file(data() / "game/mods/extra.bin", "the player's");
     auto repaired = run("repair");
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(Json::parse(*repaired)["repaired"], 1);
-    EXPECT_EQ(tree_of(data() / "game"), kSecond);
+    EXPECT_EQ(Json::parse(*repaired)["repaired"], 2);
+    auto expected = kSecond;
+    expected["mods/extra.bin"] = "the player's";
+    EXPECT_EQ(tree_of(data() / "game"), expected);
 }
 
 }  // namespace
