@@ -404,7 +404,8 @@ TEST_F(Updates, FromTheDeployment) {
 
     // A file deleted, one damaged, one the player added: the first two come back, the third stays.
     fs::remove(data() / "game/data/added.bin");
-    write_file(data() / "game/data/twin.bin", std::string(kKept.size(), 'x'));
+    // (A file kept by the update shares its content with its other names: a fetched one is damaged alone.)
+    write_file(data() / "game/data/changed.bin", std::string(kSecond.at("data/changed.bin").size(), 'x'));
     write_file(data() / "game/mods/extra.bin", "the player's");
     auto repaired = run("repair");
     ASSERT_TRUE(repaired) << repaired.error();
