@@ -15,19 +15,16 @@
 namespace av::install {
 namespace fs = std::filesystem;
 
-namespace {
-
-using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-// Lower-cases ASCII letters only. For comparing with a hexadecimal digest this
-// is the same as full Unicode lower-casing: no other character lower-cases to
-// a digit or to a letter from a to f, so either way the texts differ.
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 const char* const kCorrupt = "Le fichier téléchargé est corrompu (SHA-256) : réessayez";
 

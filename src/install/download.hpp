@@ -54,6 +54,12 @@ struct ContentRange {
 // whole, blanks, signs, numbers past 64 bits).
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// `text` with its ASCII letters lower-cased, nothing else changed. For
+// comparing with a hexadecimal digest this is the same as full Unicode
+// lower-casing: no other character lower-cases to a digit or to a letter from
+// a to f, so either way the texts differ.
+std::string ascii_lower(std::string text);
+
 // Whether `text` is a SHA-256 digest as the record keeps it: 64 lower-case
 // hexadecimal digits.
 bool lower_hex_digest(std::string_view text);

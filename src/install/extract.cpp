@@ -181,12 +181,6 @@ private:
     std::optional<std::string> error_;
 };
 
-// Where the checked entry `name` goes below `target`, in the form that the
-// system opens however deep the package's folders nest.
-fs::path destination_of(const fs::path& target, const std::string& name) {
-    return platform::extended_path(name.empty() ? target : target / platform::path_from_utf8(name));
-}
-
 }  // namespace
 
 fs::perms entry_permissions(unsigned mode, bool folder) {
@@ -198,6 +192,10 @@ fs::perms entry_permissions(unsigned mode, bool folder) {
     // A read-only file could not be deleted when the game is replaced.
     if (platform::read_only_files_resist_removal()) mode |= 0200u;
     return static_cast<fs::perms>(mode);
+}
+
+fs::path destination_of(const fs::path& target, const std::string& name) {
+    return platform::extended_path(name.empty() ? target : target / platform::path_from_utf8(name));
 }
 
 std::expected<void, std::string> make_folders(const fs::path& folder) {

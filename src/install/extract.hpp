@@ -30,6 +30,11 @@ std::expected<std::string, std::string> safe_entry_name(std::string_view name);
 // and files writable by their owner where read-only files resist removal.
 std::filesystem::perms entry_permissions(unsigned mode, bool folder);
 
+// Where the checked entry name `name` (see safe_entry_name; empty for the
+// folder itself) lands below `target`, in the form the system opens however
+// deep it lies.
+std::filesystem::path destination_of(const std::filesystem::path& target, const std::string& name);
+
 // Creates `folder` and the missing folders above it (`folder` in the form the
 // system opens however deep it lies); none of those it creates is writable by
 // the group or others, whatever the process's mask. Failures:

@@ -338,10 +338,8 @@ Task<std::expected<Manifest, std::string>> fetch_manifest(Config config, release
     if (sha->finish_hex() != link.sha256) co_return std::unexpected(std::string("the manifest fails its SHA-256"));
     auto manifest = read_manifest(fetched->body);
     if (!manifest) co_return std::unexpected("the manifest cannot be read: " + manifest.error());
-    std::string package_sha = release.sha256;
-    std::transform(package_sha.begin(), package_sha.end(), package_sha.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (manifest->zip.sha256 != package_sha || static_cast<double>(manifest->zip.size) != release.size) {
+    if (manifest->zip.sha256 != ascii_lower(release.sha256) ||
+        static_cast<double>(manifest->zip.size) != release.size) {
         co_return std::unexpected(std::string("the manifest describes another package"));
     }
     co_return std::move(*manifest);

@@ -25,10 +25,6 @@ constexpr std::string_view kNoExe = "Aucun exécutable dans le paquet";
 constexpr std::string_view kCannotVerify = "Vérification impossible : ";
 constexpr std::string_view kCannotRepair = "Réparation impossible : ";
 
-fs::path place_in(const fs::path& folder, const std::string& place) {
-    return platform::extended_path(place.empty() ? folder : folder / platform::path_from_utf8(place));
-}
-
 // The size and SHA-256 of a regular file's content (never through a link),
 // each block counted by `read`; nothing when it cannot be read whole.
 struct Content {
@@ -68,7 +64,7 @@ std::vector<std::optional<fs::path>> reusable_files(const fs::path& game, const 
     std::map<std::size_t, bool> whole;
     const auto holds_recorded = [&](std::size_t j) {
         if (auto known = whole.find(j); known != whole.end()) return known->second;
-        const fs::path file = place_in(game, installed_places[j]);
+        const fs::path file = destination_of(game, installed_places[j]);
         bool same = false;
         if (const auto stamp = stamp_of(file); stamp && j < installed.stamps.size() && installed.stamps[j] == stamp) {
             same = true;
@@ -94,7 +90,7 @@ std::vector<std::optional<fs::path>> reusable_files(const fs::path& game, const 
         }
         for (const std::size_t j : candidates) {
             if (old_entries[j].size == entry.size && holds_recorded(j)) {
-                sources[i] = place_in(game, installed_places[j]);
+                sources[i] = destination_of(game, installed_places[j]);
                 break;
             }
         }
@@ -185,7 +181,7 @@ Task<std::expected<Installed, FetchFailure>> update_by_ranges(Config config, Pat
     }
     progress("download", 0, total);
     const fs::path staging = paths.game_new;
-    auto destination = [&staging, &places](std::size_t i) { return place_in(staging, (*places)[i]); };
+    auto destination = [&staging, &places](std::size_t i) { return destination_of(staging, (*places)[i]); };
     auto fetched =
         co_await fetch_entries(config, release.url, manifest, std::move(requests), std::move(empty), destination,
                                [&progress](std::uint64_t done, std::uint64_t all) { progress("download", done, all); });
@@ -199,7 +195,7 @@ Task<std::expected<Installed, FetchFailure>> update_by_ranges(Config config, Pat
     auto assemble = [&]() -> std::expected<Installed, std::string> {
         for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
             const ManifestEntry& entry = manifest.entries[i];
-            const fs::path target = place_in(staging, (*places)[i]);
+            const fs::path target = destination_of(staging, (*places)[i]);
             if (entry.kind == EntryKind::folder) {
                 if (auto made = make_folders(target); !made) return std::unexpected(made.error());
             } else if (sources[i]) {
@@ -212,7 +208,7 @@ Task<std::expected<Installed, FetchFailure>> update_by_ranges(Config config, Pat
         for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
             if (manifest.entries[i].kind != EntryKind::folder) continue;
             std::error_code error;
-            fs::permissions(place_in(staging, (*places)[i]), entry_permissions(manifest.entries[i].mode, true),
+            fs::permissions(destination_of(staging, (*places)[i]), entry_permissions(manifest.entries[i].mode, true),
                             fs::perm_options::replace, error);
             if (error) return std::unexpected(os_error_text(error));
         }
@@ -257,7 +253,7 @@ Task<std::expected<Repaired, std::string>> repair_game(Config config, Paths path
         };
         for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
             const ManifestEntry& entry = manifest.entries[i];
-            const fs::path target = place_in(paths.game, (*places)[i]);
+            const fs::path target = destination_of(paths.game, (*places)[i]);
             if (entry.kind == EntryKind::folder) {
                 if (auto made = make_folders(target); !made) return std::unexpected(made.error());
                 continue;
@@ -293,7 +289,7 @@ Task<std::expected<Repaired, std::string>> repair_game(Config config, Paths path
         if (auto made = make_folders(platform::extended_path(paths.game_repair)); !made) co_return Failed(made.error());
         progress("download", 0, total);
         const fs::path staging = paths.game_repair;
-        auto destination = [&staging, &places](std::size_t i) { return place_in(staging, (*places)[i]); };
+        auto destination = [&staging, &places](std::size_t i) { return destination_of(staging, (*places)[i]); };
         auto fetched = co_await fetch_entries(
             config, installed->release.url, manifest, std::move(requests), std::move(empty), destination,
             [&progress](std::uint64_t done, std::uint64_t all) { progress("download", done, all); });
@@ -306,7 +302,7 @@ Task<std::expected<Repaired, std::string>> repair_game(Config config, Paths path
         // Each file fetched replaces what stands at its place.
         auto put_back = [&]() -> std::expected<void, std::string> {
             for (const std::size_t i : damaged) {
-                const fs::path target = place_in(paths.game, (*places)[i]);
+                const fs::path target = destination_of(paths.game, (*places)[i]);
                 if (auto made = make_folders(target.parent_path()); !made) return made;
                 if (auto removed = platform::remove_tree(target); !removed) return std::unexpected(removed.error());
                 if (auto moved = platform::rename_durably(destination(i), target); !moved) return moved;
